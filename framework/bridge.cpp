@@ -1,0 +1,207 @@
+#include "framework/bridge.h"
+
+#include <cctype>
+
+#include "framework/app.h"
+#include "lib/json/document.h"
+#include "lib/url/url.h"
+
+namespace framework {
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  std::string text = "invalid args `";
+  text += key;
+  text += "` for command `";
+  text += command;
+  text += "`: ";
+  text += reason;
+  return text;
+}
+
+std::string missing_key_reason(std::string_view key) {
+  return "missing required key `" + std::string(key) + "`";
+}
+
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Positions in a text already known to be valid JSON.
+size_t skip_space(std::string_view t, size_t i) {
+  while (i < t.size() && is_space(t[i]))
+    ++i;
+  return i;
+}
+
+// `i` at the opening quote; returns the position after the closing quote.
+size_t skip_string(std::string_view t, size_t i) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\') {
+      ++i;
+    } else if (t[i] == '"') {
+      return i + 1;
+    }
+  }
+  return t.size();
+}
+
+// `i` at the first character of a value; returns the position after it.
+size_t skip_value(std::string_view t, size_t i) {
+  if (t[i] == '"') return skip_string(t, i);
+  if (t[i] == '{' || t[i] == '[') {
+    int depth = 0;
+    while (i < t.size()) {
+      char c = t[i];
+      if (c == '"') {
+        i = skip_string(t, i);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if (c == '}' || c == ']') {
+        if (--depth == 0) return i + 1;
+      }
+      ++i;
+    }
+    return i;
+  }
+  while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && !is_space(t[i]))
+    ++i;
+  return i;
+}
+
+}  // namespace
+
+Result<std::vector<RawMember>> split_object(std::string_view text) {
+  auto doc = json::Document::parse(text);
+  if (!doc) return Error{doc.error()};
+  if (doc->root().kind() != json::Kind::Map) return Error{"the arguments are not a JSON object"};
+
+  // The text is valid JSON with an object at its root: walk it once more for
+  // the raw text of each member's value, taking the keys from the parser.
+  std::vector<RawMember> members;
+  json::Members parsed = doc->root().members();
+  auto member = parsed.begin();
+  size_t i = skip_space(text, 0) + 1;  // after '{'
+  while (true) {
+    i = skip_space(text, i);
+    if (text[i] == '}') break;
+    i = skip_space(text, skip_string(text, i));  // the key
+    i = skip_space(text, i + 1);                 // after ':'
+    size_t end = skip_value(text, i);
+    members.push_back({std::string((*member).key), text.substr(i, end - i)});
+    ++member;
+    i = skip_space(text, end);
+    if (text[i] == ',') ++i;
+  }
+  return members;
+}
+
+Invocation::Invocation(std::string command, std::string args_json, Caller caller, Respond respond,
+                       std::shared_ptr<ChannelSink> document)
+    : command_(std::move(command)),
+      args_json_(std::move(args_json)),
+      caller_(std::move(caller)),
+      respond_(std::move(respond)),
+      document_(std::move(document)) {}
+
+std::optional<std::string_view> Invocation::raw_arg(std::string_view key) {
+  if (!members_) members_ = split_object(args_json_);
+  if (!*members_) {
+    reject(invalid_args(key, command_, members_->error()));
+    return std::nullopt;
+  }
+  std::optional<std::string_view> found;
+  for (const RawMember& m : members_->value()) {
+    if (m.key != key) continue;
+    if (found) {
+      reject(invalid_args(key, command_, "duplicate key `" + std::string(key) + "`"));
+      return std::nullopt;
+    }
+    found = m.value;
+  }
+  if (!found) reject(invalid_args(key, command_, missing_key_reason(key)));
+  return found;
+}
+
+Result<uint64_t> read_channel_id(std::string_view raw) {
+  static constexpr const char* kExpected =
+      "expected a channel made with new __PELKO__.Channel(...)";
+  auto members = split_object(raw);
+  if (!members || members->size() != 1 || (*members)[0].key != "__pelkoChannel") {
+    return Error{kExpected};
+  }
+  std::string_view id = (*members)[0].value;
+  if (id.empty() || id.size() > 15) return Error{kExpected};
+  uint64_t value = 0;
+  for (char c : id) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return Error{kExpected};
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value;
+}
+
+std::optional<Channel> Invocation::channel(std::string_view key) {
+  auto id = arg(key, read_channel_id);
+  if (!id) return std::nullopt;
+  if (!document_) {
+    reject(invalid_args(key, command_, "the calling document cannot receive channel messages"));
+    return std::nullopt;
+  }
+  return Channel(*id, document_);
+}
+
+void Invocation::resolve() {
+  if (answered_) return;
+  answered_ = true;
+  if (respond_) respond_(std::nullopt);
+}
+
+void Invocation::reject(std::string error) {
+  if (answered_) return;
+  answered_ = true;
+  if (respond_) respond_(std::move(error));
+}
+
+Result<> PermissionTables::add(Capability capability) {
+  for (const Capability& c : capabilities) {
+    if (c.identifier == capability.identifier) {
+      return Error{"a capability with the identifier `" + capability.identifier +
+                   "` already exists"};
+    }
+  }
+  for (const std::string& id : capability.permissions) {
+    bool declared = false;
+    for (const Permission& p : permissions)
+      declared = declared || p.identifier == id;
+    if (!declared) {
+      return Error{"capability `" + capability.identifier + "` grants the unknown permission `" +
+                   id + "`"};
+    }
+  }
+  capabilities.push_back(std::move(capability));
+  return {};
+}
+
+void handle_call(App& app, const PermissionTables& tables, std::string_view asset_scheme,
+                 const std::function<bool(App&, Invocation&)>& handler, Invocation& call) {
+  std::optional<url::Url> frame = url::Url::parse(call.caller().frame_url);
+  Caller caller;
+  caller.window_label = call.caller().window_label;
+  caller.webview_label = call.caller().window_label;
+  caller.frame_url = frame ? &*frame : nullptr;
+  caller.is_local_page = frame && frame->scheme() == asset_scheme;
+  if (auto refusal =
+          check_command(tables.capabilities, tables.permissions, caller, call.command())) {
+    call.reject(*refusal);
+    return;
+  }
+  if (!handler || !handler(app, call)) {
+    call.reject(acl_refusal(call.command()));
+    return;
+  }
+  if (!call.answered()) call.resolve();
+}
+
+}  // namespace framework
