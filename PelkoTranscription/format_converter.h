@@ -1,0 +1,45 @@
+// Converts PCM audio from one fixed format to another: sample type and byte
+// order, channel count (mixing) and sample rate (libsoxr). It is stateful, as
+// a resampler must be: audio it holds back from one run comes out in the next.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "PelkoTranscription/audio_format.h"
+
+struct soxr;
+
+namespace pelko::transcription {
+
+class FormatConverter {
+ public:
+  // A converter between the two formats, or null when either format cannot
+  // be converted (no channels, a rate that is not positive) or the resampler
+  // cannot be made.
+  static std::unique_ptr<FormatConverter> create(const AudioFormat& from, const AudioFormat& to);
+  ~FormatConverter();
+  FormatConverter(const FormatConverter&) = delete;
+  FormatConverter& operator=(const FormatConverter&) = delete;
+
+  const AudioFormat& inputFormat() const { return from_; }
+  const AudioFormat& outputFormat() const { return to_; }
+
+  // Converts the frames of `input` (which must be in inputFormat) into
+  // `output` (in outputFormat), writing at most its capacity and setting its
+  // frame length. Returns false on an error; the converter stays usable.
+  bool convert(const PcmView& input, PcmBuffer& output);
+
+ private:
+  FormatConverter(const AudioFormat& from, const AudioFormat& to);
+
+  AudioFormat from_;
+  AudioFormat to_;
+  // For each output channel, the input channels averaged into it.
+  std::vector<std::vector<uint32_t>> sources_;
+  soxr* resampler_ = nullptr;     // null when the rates are equal
+  std::vector<float> mixed_;      // interleaved, output channel count
+  std::vector<float> resampled_;  // interleaved, output channel count
+};
+
+}  // namespace pelko::transcription
