@@ -184,7 +184,10 @@ bool FormatConverter::convert(const PcmView& input, PcmBuffer& output) {
   // Resample; what does not fit into the output stays inside the resampler.
   const float* result = mixed_.data();
   size_t produced = std::min<size_t>(frames, output.frameCapacity());
-  if (resampler_) {
+  if (resampler_ && frames == 0) {
+    // A null input would tell the resampler that the stream has ended.
+    produced = 0;
+  } else if (resampler_) {
     const size_t capacity = output.frameCapacity();
     resampled_.resize(capacity * outChannels);
     size_t consumed = 0;

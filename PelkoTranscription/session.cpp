@@ -49,7 +49,7 @@ void Session::run(std::stop_token stop) {
   }
 
   // Every line time of the session counts from this moment.
-  auto output = std::make_shared<LineOutput>(emitter_);
+  auto output = std::make_shared<LineOutput>(emitter_, platform_.laneTiming.now());
   std::vector<std::shared_ptr<Lane>> lanes = startLanes(output);
   if (lanes.empty()) {
     onEnd_();

@@ -24,6 +24,7 @@ Platform FakePlatform::platform() {
   };
   p.cutOff = cutOff;
   p.laneTiming.readerDeadline = readerDeadline;
+  p.laneTiming.now = now;
   return p;
 }
 

@@ -46,6 +46,9 @@ struct FakePlatform {
 
   std::chrono::nanoseconds cutOff = kCutOff;
   std::chrono::nanoseconds readerDeadline = kReaderDeadline;
+  // The wall clock the session and its lanes read: fixed, so every lane's
+  // offset is 0.
+  std::function<double()> now = [] { return 1000.0; };
 
   // A Platform over these fakes. The fakes must outlive its sessions.
   Platform platform();

@@ -111,6 +111,8 @@ std::optional<SpeechError> FakeAnalyzer::finalizeAndFinishThroughEndOfInput() {
     std::unique_lock lock(mutex_);
     if (script_.finalize == Finalize::kHang) {
       changed_.wait(lock, [&] { return cancelled_; });
+    } else if (script_.finalize == Finalize::kAtOnce) {
+      // finishes with whatever it has
     } else {
       changed_.wait(lock, [&] { return drained_ || cancelled_; });
     }
@@ -168,10 +170,11 @@ bool FakeAnalyzer::waitInputs(size_t count, std::chrono::milliseconds timeout) c
   return changed_.wait_for(lock, timeout, [&] { return inputs_ >= count; });
 }
 
-bool FakeAnalyzer::waitCall(const std::string& call, std::chrono::milliseconds timeout) const {
+bool FakeAnalyzer::waitCall(const std::string& call, int times,
+                            std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(
-      lock, timeout, [&] { return std::find(calls_.begin(), calls_.end(), call) != calls_.end(); });
+  return changed_.wait_for(lock, timeout,
+                           [&] { return std::count(calls_.begin(), calls_.end(), call) >= times; });
 }
 
 std::shared_ptr<Transcriber> FakeSpeech::makeTranscriber(const TranscriberSettings& settings) {

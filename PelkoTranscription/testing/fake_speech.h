@@ -49,6 +49,7 @@ class FakeAnalyzer final : public Analyzer {
     kNormal,  // after the input is drained, results end and it returns
     kFail,    // after the input is drained, it fails; the results do not end
     kHang,    // returns only once cancelled (an analyzer that never finishes)
+    kAtOnce,  // finishes at once, without waiting for the end of the input
   };
   struct Script {
     std::optional<SpeechError> startError;
@@ -74,7 +75,8 @@ class FakeAnalyzer final : public Analyzer {
   uint64_t framesReceived() const;
   std::optional<AudioFormat> lastInputFormat() const;
   bool waitInputs(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
-  bool waitCall(const std::string& call,
+  // Until `call` has been made `times` times.
+  bool waitCall(const std::string& call, int times = 1,
                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
  private:
