@@ -1,0 +1,87 @@
+// Test page: an application page with a frame that calls a command (see test-invoke.js).
+//   frame   same | other-port | other-host | about-blank | srcdoc | data
+//           other-port: the demo's --other-port on this host; other-host: this port with
+//           localhost and 127.0.0.1 swapped
+//   every other query parameter is handed on to the frame's test-invoke.js
+// The frame's outcome is in window.__pelkoFrameTest and the title: "frame: OUTCOME".
+(function () {
+  "use strict";
+
+  const query = new URLSearchParams(location.search);
+  const kind = query.get("frame") || "same";
+  query.delete("frame");
+  const config = Object.fromEntries(query);
+  const frame = document.getElementById("frame");
+  const origin = location.origin;
+  window.__pelkoFrameTest = null;
+
+  function show(title) {
+    document.title = `frame: ${title}`;
+    document.getElementById("outcome").textContent = title;
+  }
+
+  window.addEventListener("message", (event) => {
+    if (event.source !== frame.contentWindow || !event.data || !event.data.pelkoTest) return;
+    const state = event.data.pelkoTest;
+    window.__pelkoFrameTest = state;
+    show(state.outcome === "rejected" ? `rejected: ${state.reason}` : state.outcome);
+  });
+
+  // A document that runs the test inside a frame without a query of its own.
+  function documentText() {
+    const json = JSON.stringify(config).replace(/</g, "\\u003c");
+    const scripts = ["bridge.js", "words.js", "calendar.js", "test-invoke.js"]
+      .map((name) => `<script src="${origin}/static/${name}"></script>`).join("");
+    return `<!doctype html><meta charset="utf-8"><title>pending</title>` +
+      `<script>window.__pelkoTestConfig = ${json};</script>${scripts}`;
+  }
+
+  const invokeQuery = "?" + new URLSearchParams(config).toString();
+  const otherHost = location.hostname === "127.0.0.1" ? "localhost" : "127.0.0.1";
+  const otherPort = document.querySelector('meta[name="demo-other-port"]').content;
+  document.getElementById("kind").textContent = kind;
+
+  let src = null;
+  switch (kind) {
+    case "same":
+      src = `/test/invoke${invokeQuery}`;
+      break;
+    case "other-port":
+      if (!otherPort) {
+        show("no other port: start the demo with --other-port");
+        break;
+      }
+      src = `${location.protocol}//${location.hostname}:${otherPort}/test/invoke${invokeQuery}`;
+      break;
+    case "other-host":
+      src = `${location.protocol}//${otherHost}:${location.port}/test/invoke${invokeQuery}`;
+      break;
+    case "data":
+      src = "data:text/html;charset=utf-8," + encodeURIComponent(documentText());
+      break;
+    case "srcdoc":
+      frame.srcdoc = documentText();
+      break;
+    case "about-blank": {
+      // The frame keeps about:blank as its address; the scripts are added to its document.
+      frame.src = "about:blank";
+      frame.addEventListener("load", () => {
+        const win = frame.contentWindow;
+        win.__pelkoTestConfig = config;
+        for (const name of ["bridge.js", "words.js", "calendar.js", "test-invoke.js"]) {
+          const script = win.document.createElement("script");
+          script.src = `${origin}/static/${name}`;
+          script.async = false;
+          win.document.head.append(script);
+        }
+      }, { once: true });
+      break;
+    }
+    default:
+      show(`unknown frame kind ${kind}`);
+  }
+  if (src !== null) {
+    document.getElementById("src").textContent = src.startsWith("data:") ? "data:…" : src;
+    frame.src = src;
+  }
+})();
