@@ -1,0 +1,145 @@
+// The inspection interface of test builds: a D-Bus object on the session bus,
+// next to the application's own, through which whole-program tests observe
+// and drive the running program. Compiled only with PELKO_INSPECTION.
+//
+//   interface app.pelko.desktop.Inspection at <application path>/inspection
+//     Windows() -> s        JSON [{"label", "title", "visible", "minimized", "url"}]
+//     Eval(s label, s body) -> s
+//                           runs `body` as an async function in the window's main
+//                           frame; JSON {"value": result} or {"error": text}
+//     Close(s label)        as the window's close button
+//     Minimize(s label)
+//     ChannelSend(s label, t channel, s json) -> b
+//                           sends from another thread on a channel of the document
+//                           that called a command last in that window
+#include <gio/gio.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "framework/gtk/internal.h"
+
+namespace framework::gtk {
+namespace {
+
+constexpr const char* kInterface = R"XML(
+<node>
+  <interface name="app.pelko.desktop.Inspection">
+    <method name="Windows"><arg type="s" direction="out"/></method>
+    <method name="Eval">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="out"/>
+    </method>
+    <method name="Close"><arg type="s" direction="in"/></method>
+    <method name="Minimize"><arg type="s" direction="in"/></method>
+    <method name="ChannelSend">
+      <arg type="s" direction="in"/><arg type="t" direction="in"/><arg type="s" direction="in"/>
+      <arg type="b" direction="out"/>
+    </method>
+  </interface>
+</node>)XML";
+
+std::string dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool minimized(GtkWindow* window) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (!surface || !GDK_IS_TOPLEVEL(surface)) return false;
+  return (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED) != 0;
+}
+
+void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* invocation = static_cast<GDBusMethodInvocation*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  nlohmann::json answer;
+  if (!value) {
+    answer = {{"error", error->message}};
+    g_error_free(error);
+  } else {
+    gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+    answer = {{"value", json ? nlohmann::json::parse(json, nullptr, false) : nullptr}};
+    g_free(json);
+    g_object_unref(value);
+  }
+  g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", dump(answer).c_str()));
+}
+
+void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  auto& app = *static_cast<Application::Impl*>(data);
+  auto find = [&](const char* label) -> GtkWin* { return static_cast<GtkWin*>(app.window(label)); };
+  auto no_window = [&](const char* label) {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                          "no window labelled %s", label);
+  };
+  std::string name = method;
+  if (name == "Windows") {
+    nlohmann::json list = nlohmann::json::array();
+    for (auto& w : app.windows) {
+      const char* title = gtk_window_get_title(w->gtk_window());
+      list.push_back({{"label", w->label()},
+                      {"title", title ? title : ""},
+                      {"visible", gtk_widget_get_visible(GTK_WIDGET(w->gtk_window())) != 0},
+                      {"minimized", minimized(w->gtk_window())},
+                      {"url", w->url().value_or("")}});
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", dump(list).c_str()));
+  } else if (name == "Eval") {
+    const char* label;
+    const char* body;
+    g_variant_get(parameters, "(&s&s)", &label, &body);
+    GtkWin* w = find(label);
+    if (!w) return no_window(label);
+    webkit_web_view_call_async_javascript_function(w->view(), body, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, evaluated, invocation);
+  } else if (name == "Close" || name == "Minimize") {
+    const char* label;
+    g_variant_get(parameters, "(&s)", &label);
+    GtkWin* w = find(label);
+    if (!w) return no_window(label);
+    if (name == "Close") {
+      (void)w->close();
+    } else {
+      gtk_window_minimize(w->gtk_window());
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (name == "ChannelSend") {
+    const char* label;
+    guint64 id;
+    const char* json;
+    g_variant_get(parameters, "(&st&s)", &label, &id, &json);
+    GtkWin* w = find(label);
+    if (!w) return no_window(label);
+    std::shared_ptr<Document> document = w->last_caller();
+    bool sent = false;
+    if (document) {
+      std::string text = json;
+      std::thread sender([&] { sent = Channel(id, document).send(text); });
+      sender.join();
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", sent));
+  }
+}
+
+}  // namespace
+
+void export_inspection(Application::Impl& app) {
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app.gapp));
+  const char* base = g_application_get_dbus_object_path(G_APPLICATION(app.gapp));
+  if (!bus || !base) return;
+  static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+  static const GDBusInterfaceVTable vtable = {call, nullptr, nullptr, {}};
+  std::string path = std::string(base) + "/inspection";
+  GError* error = nullptr;
+  if (!g_dbus_connection_register_object(bus, path.c_str(), node->interfaces[0], &vtable, &app,
+                                         nullptr, &error)) {
+    std::fprintf(stderr, "pelko: the inspection interface could not be exported: %s\n",
+                 error->message);
+    g_error_free(error);
+  }
+}
+
+}  // namespace framework::gtk

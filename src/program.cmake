@@ -1,0 +1,32 @@
+# The program `pelko`: main.cpp on the GTK framework, with the local connection
+# page (fallback/index.html and next-path.js) compiled in as a GResource.
+if(PELKO_WITH_GTK AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  find_program(GLIB_COMPILE_RESOURCES glib-compile-resources REQUIRED)
+  set(fallback_dir ${PROJECT_SOURCE_DIR}/fallback)
+  set(fallback_files index.html next-path.js)
+  set(fallback_xml ${PROJECT_BINARY_DIR}/generated/fallback.gresource.xml)
+  set(fallback_c ${PROJECT_BINARY_DIR}/generated/fallback_resource.c)
+  set(fallback_entries "")
+  set(fallback_deps "")
+  foreach(f ${fallback_files})
+    string(APPEND fallback_entries "    <file>${f}</file>\n")
+    list(APPEND fallback_deps ${fallback_dir}/${f})
+  endforeach()
+  file(WRITE ${fallback_xml}
+"<?xml version=\"1.0\" encoding=\"UTF-8\"?>
+<gresources>
+  <gresource prefix=\"/app/pelko/desktop/fallback\">
+${fallback_entries}  </gresource>
+</gresources>
+")
+  add_custom_command(
+    OUTPUT ${fallback_c}
+    COMMAND ${GLIB_COMPILE_RESOURCES} --target=${fallback_c} --sourcedir=${fallback_dir}
+            --generate-source ${fallback_xml}
+    DEPENDS ${fallback_xml} ${fallback_deps}
+    COMMENT "Embedding the local connection page")
+
+  add_executable(pelko main.cpp ${fallback_c})
+  target_link_libraries(pelko PRIVATE pelko_core pelko_framework_gtk)
+  install(TARGETS pelko RUNTIME DESTINATION bin)
+endif()
