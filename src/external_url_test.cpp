@@ -297,8 +297,8 @@ class OpenOutside : public ::testing::Test {
   void install_recorder() {
     fs::path script = dir_ / "xdg-open";
     std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > "
-                          << (dir_ / "args.tmp").string() << "\nmv " << (dir_ / "args.tmp") << " "
-                          << (dir_ / "args") << "\n";
+                          << (dir_ / "args.tmp").string() << "\n/bin/mv " << (dir_ / "args.tmp")
+                          << " " << (dir_ / "args") << "\n";
     fs::permissions(script, fs::perms::owner_all);
   }
   std::optional<std::string> wait_for_args() {
