@@ -1,6 +1,6 @@
 // Parsing speed over all inputs of urltestdata.json, without a base and with
 // the case's base (parsed once beforehand, as the shell holds its base URL).
-// The ns_per_url counter is the time per parsed input.
+// The time_per_url counter is the time per parsed input.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -37,8 +37,9 @@ const std::vector<Input>& inputs() {
 
 void report(benchmark::State& state, size_t per_iteration) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * per_iteration));
-  state.counters["ns_per_url"] = benchmark::Counter(
-      static_cast<double>(per_iteration) * 1e-9,
+  // Seconds per URL, shown with an SI prefix ("310ns").
+  state.counters["time_per_url"] = benchmark::Counter(
+      static_cast<double>(per_iteration),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 

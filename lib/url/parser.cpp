@@ -25,6 +25,9 @@ bool is_ascii_alpha(int c) {
 bool is_ascii_digit(int c) {
   return c >= '0' && c <= '9';
 }
+bool is_scheme_char(int c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+}
 char ascii_lower(int c) {
   return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
 }
@@ -103,6 +106,18 @@ class Parser {
     const auto from = static_cast<size_t>(p + 1);
     return from <= input_.size() ? input_.substr(from) : std::string_view();
   }
+  // Index of the first of `stops` at or after p, or the input's size.
+  size_t find_first(ptrdiff_t p, std::string_view stops) const {
+    for (size_t i = static_cast<size_t>(p); i < input_.size(); ++i) {
+      for (char stop : stops) {
+        if (input_[i] == stop) return i;
+      }
+    }
+    return input_.size();
+  }
+  std::string_view slice(ptrdiff_t p, size_t end) const {
+    return input_.substr(static_cast<size_t>(p), end - static_cast<size_t>(p));
+  }
   std::string_view from_pointer(ptrdiff_t p) const {
     const auto from = static_cast<size_t>(p);
     return from <= input_.size() ? input_.substr(from) : std::string_view();
@@ -129,9 +144,6 @@ class Parser {
 std::optional<Url> Parser::run() {
   State state = State::kSchemeStart;
   std::string buffer;
-  bool at_sign_seen = false;
-  bool inside_brackets = false;
-  bool password_token_seen = false;
   const ptrdiff_t n = static_cast<ptrdiff_t>(input_.size());
 
   for (ptrdiff_t p = 0;; ++p) {
@@ -139,39 +151,46 @@ std::optional<Url> Parser::run() {
     switch (state) {
       case State::kSchemeStart:
         if (is_ascii_alpha(c)) {
-          buffer += ascii_lower(c);
           state = State::kScheme;
+          --p;
         } else {
           state = State::kNoScheme;
           --p;
         }
         break;
 
-      case State::kScheme:
-        if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += ascii_lower(c);
-        } else if (c == ':') {
-          set_scheme(std::move(buffer));
-          buffer.clear();
-          if (url_.scheme_ == "file") {
-            state = State::kFile;
-          } else if (special_ && base_ != nullptr && base_->scheme_ == url_.scheme_) {
-            state = State::kSpecialRelativeOrAuthority;
-          } else if (special_) {
-            state = State::kSpecialAuthoritySlashes;
-          } else if (at(p + 1) == '/') {
-            state = State::kPathOrAuthority;
-            ++p;
-          } else {
-            url_.opaque_path_.emplace();
-            state = State::kOpaquePath;
-          }
-        } else {
-          buffer.clear();
+      case State::kScheme: {
+        // The scheme is read whole: its characters up to ':'. Anything else
+        // first means there is no scheme, and parsing starts over.
+        size_t end = static_cast<size_t>(p);
+        while (end < input_.size() && is_scheme_char(static_cast<unsigned char>(input_[end]))) {
+          ++end;
+        }
+        if (at(static_cast<ptrdiff_t>(end)) != ':') {
           state = State::kNoScheme;
           p = -1;  // start over from the first code point
+          break;
+        }
+        std::string scheme(slice(p, end));
+        for (char& ch : scheme)
+          ch = ascii_lower(static_cast<unsigned char>(ch));
+        set_scheme(std::move(scheme));
+        p = static_cast<ptrdiff_t>(end);  // at ':'
+        if (url_.scheme_ == "file") {
+          state = State::kFile;
+        } else if (special_ && base_ != nullptr && base_->scheme_ == url_.scheme_) {
+          state = State::kSpecialRelativeOrAuthority;
+        } else if (special_) {
+          state = State::kSpecialAuthoritySlashes;
+        } else if (at(p + 1) == '/') {
+          state = State::kPathOrAuthority;
+          ++p;
+        } else {
+          url_.opaque_path_.emplace();
+          state = State::kOpaquePath;
         }
         break;
+      }
 
       case State::kNoScheme:
         if (base_ == nullptr || (base_->has_opaque_path() && c != '#')) {
@@ -270,51 +289,56 @@ std::optional<Url> Parser::run() {
         }
         break;
 
-      case State::kAuthority:
-        if (c == '@') {
-          if (at_sign_seen) buffer.insert(0, "%40");
-          at_sign_seen = true;
-          for (char ch : buffer) {
-            if (ch == ':' && !password_token_seen) {
-              password_token_seen = true;
-              continue;
-            }
-            detail::append_encoded(password_token_seen ? url_.password_ : url_.username_,
-                                   static_cast<unsigned char>(ch), EncodeSet::kUserinfo);
-          }
-          buffer.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return std::nullopt;
-          p -= static_cast<ptrdiff_t>(buffer.size()) + 1;
-          buffer.clear();
-          state = State::kHost;
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
-
-      case State::kHost:
-        if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return std::nullopt;
-          auto host = detail::parse_host(buffer, !special_);
-          if (!host) return std::nullopt;
-          url_.host_ = std::move(*host);
-          buffer.clear();
-          state = State::kPort;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) {
+      case State::kAuthority: {
+        // The authority runs to the first delimiter; everything before its
+        // last '@' is userinfo, split into username and password at the first
+        // ':' (an earlier '@' is kept, percent-encoded).
+        const size_t end = find_first(p, special_ ? "/?#\\" : "/?#");
+        const std::string_view authority = slice(p, end);
+        const size_t last_at = authority.rfind('@');
+        if (last_at == std::string_view::npos) {
           --p;
-          if (special_ && buffer.empty()) return std::nullopt;
-          auto host = detail::parse_host(buffer, !special_);
-          if (!host) return std::nullopt;
-          url_.host_ = std::move(*host);
-          buffer.clear();
-          state = State::kPathStart;
         } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
-          buffer += static_cast<char>(c);
+          const std::string_view userinfo = authority.substr(0, last_at);
+          const size_t colon = userinfo.find(':');
+          detail::append_encoded(url_.username_, userinfo.substr(0, colon), EncodeSet::kUserinfo);
+          if (colon != std::string_view::npos) {
+            detail::append_encoded(url_.password_, userinfo.substr(colon + 1),
+                                   EncodeSet::kUserinfo);
+          }
+          if (last_at + 1 == authority.size()) return std::nullopt;  // credentials, no host
+          p += static_cast<ptrdiff_t>(last_at);
+        }
+        state = State::kHost;
+        break;
+      }
+
+      case State::kHost: {
+        // The host runs to a port's ':' outside brackets or to a delimiter.
+        size_t end = static_cast<size_t>(p);
+        bool inside_brackets = false;
+        for (; end < input_.size(); ++end) {
+          const char ch = input_[end];
+          if (ch == ':' && !inside_brackets) break;
+          if (ch == '/' || ch == '?' || ch == '#' || (special_ && ch == '\\')) break;
+          if (ch == '[') inside_brackets = true;
+          if (ch == ']') inside_brackets = false;
+        }
+        const std::string_view text = slice(p, end);
+        const bool has_port = at(static_cast<ptrdiff_t>(end)) == ':';
+        if (text.empty() && (has_port || special_)) return std::nullopt;
+        auto host = detail::parse_host(text, !special_);
+        if (!host) return std::nullopt;
+        url_.host_ = std::move(*host);
+        if (has_port) {
+          state = State::kPort;
+          p = static_cast<ptrdiff_t>(end);
+        } else {
+          state = State::kPathStart;
+          p = static_cast<ptrdiff_t>(end) - 1;
         }
         break;
+      }
 
       case State::kPort:
         if (is_ascii_digit(c)) {
@@ -450,7 +474,10 @@ std::optional<Url> Parser::run() {
             state = State::kFragment;
           }
         } else {
-          detail::append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::kPath);
+          // The rest of the segment in one go.
+          const size_t end = find_first(p, special_ ? "/\\?#" : "/?#");
+          detail::append_encoded(buffer, slice(p, end), EncodeSet::kPath);
+          p = static_cast<ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -467,8 +494,9 @@ std::optional<Url> Parser::run() {
           const int next = at(p + 1);
           *url_.opaque_path_ += (next == '?' || next == '#') ? "%20" : " ";
         } else if (c != kEof) {
-          detail::append_encoded(*url_.opaque_path_, static_cast<unsigned char>(c),
-                                 EncodeSet::kC0Control);
+          const size_t end = find_first(p, "?# ");
+          detail::append_encoded(*url_.opaque_path_, slice(p, end), EncodeSet::kC0Control);
+          p = static_cast<ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -479,15 +507,17 @@ std::optional<Url> Parser::run() {
           url_.fragment_.emplace();
           state = State::kFragment;
         } else if (c != kEof) {
-          detail::append_encoded(*url_.query_, static_cast<unsigned char>(c),
+          const size_t end = find_first(p, "#");
+          detail::append_encoded(*url_.query_, slice(p, end),
                                  special_ ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
+          p = static_cast<ptrdiff_t>(end) - 1;
         }
         break;
 
       case State::kFragment:
         if (c != kEof) {
-          detail::append_encoded(*url_.fragment_, static_cast<unsigned char>(c),
-                                 EncodeSet::kFragment);
+          detail::append_encoded(*url_.fragment_, slice(p, input_.size()), EncodeSet::kFragment);
+          p = n - 1;
         }
         break;
     }
@@ -509,7 +539,9 @@ std::optional<Url> Url::parse(std::string_view input, const Url* base) {
   // then tabs and newlines are removed. Most inputs need neither copy.
   std::string cleaned;
   const bool valid = detail::is_valid_utf8(input);
-  const bool has_tab_or_newline = input.find_first_of("\t\n\r") != std::string_view::npos;
+  bool has_tab_or_newline = false;
+  for (char c : input)
+    has_tab_or_newline |= (c == '\t' || c == '\n' || c == '\r');
   if (!valid || has_tab_or_newline) {
     std::string replaced = valid ? std::string() : detail::utf8_replacing_invalid(input);
     const std::string_view source = valid ? input : std::string_view(replaced);
