@@ -30,3 +30,13 @@ ${fallback_entries}  </gresource>
   target_link_libraries(pelko PRIVATE pelko_core pelko_framework_gtk)
   install(TARGETS pelko RUNTIME DESTINATION bin)
 endif()
+
+# The desktop entry registers the URL scheme "pelko" (MimeType) and is named
+# after the application id, as desktops expect of a GApplication.
+if(PELKO_WITH_GTK AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  include(GNUInstallDirs)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/pelko.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications RENAME app.pelko.desktop.desktop)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/pelko.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+endif()
