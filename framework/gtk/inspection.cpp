@@ -9,6 +9,9 @@
 //                           frame; JSON {"value": result} or {"error": text}
 //     Close(s label)        as the window's close button
 //     Minimize(s label)
+//     OpenWindow(s label, s url)
+//                           a plain window with the framework's default hooks, so
+//                           tests can call commands from a window not labelled "main"
 //     ChannelSend(s label, t channel, s json) -> b
 //                           sends from another thread on a channel of the document
 //                           that called a command last in that window
@@ -32,6 +35,9 @@ constexpr const char* kInterface = R"XML(
     </method>
     <method name="Close"><arg type="s" direction="in"/></method>
     <method name="Minimize"><arg type="s" direction="in"/></method>
+    <method name="OpenWindow">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/>
+    </method>
     <method name="ChannelSend">
       <arg type="s" direction="in"/><arg type="t" direction="in"/><arg type="s" direction="in"/>
       <arg type="b" direction="out"/>
@@ -104,6 +110,22 @@ void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gcha
       (void)w->close();
     } else {
       gtk_window_minimize(w->gtk_window());
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (name == "OpenWindow") {
+    const char* label;
+    const char* address;
+    g_variant_get(parameters, "(&s&s)", &label, &address);
+    WindowSpec spec;
+    spec.label = label;
+    spec.title = label;
+    spec.size = {800, 600};
+    spec.url = address;
+    auto made = app.create_window(std::move(spec));
+    if (!made) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "%s",
+                                            made.error().c_str());
+      return;
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   } else if (name == "ChannelSend") {

@@ -1,0 +1,227 @@
+#include "tests/shell/pelko_process.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "pelko/config.h"
+
+extern char** environ;
+
+namespace pelko::testing {
+namespace {
+
+constexpr const char* kName = "app.pelko.desktop";
+constexpr const char* kPath = "/app/pelko/desktop/inspection";
+constexpr const char* kInterface = "app.pelko.desktop.Inspection";
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) throw std::runtime_error(std::string(name) + " is not set");
+  return value;
+}
+
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {pelko_binary()};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    throw std::runtime_error("pelko could not be started");
+  }
+  return pid;
+}
+
+}  // namespace
+
+std::string pelko_binary() {
+  return env("PELKO_BINARY");
+}
+
+std::string base_origin() {
+  std::string base = config::kAppBaseUrl;
+  while (!base.empty() && base.back() == '/')
+    base.pop_back();
+  return base;
+}
+
+std::string demo_log() {
+  std::ifstream in(env("PELKO_DEMO_LOG"));
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string http_get(const std::string& path) {
+  int port = std::stoi(env("PELKO_DEMO_PORT"));
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    throw std::runtime_error("the demo server does not answer");
+  }
+  std::string request = "GET " + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n";
+  if (write(fd, request.data(), request.size()) < 0) throw std::runtime_error("write failed");
+  std::string response;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    response.append(buffer, n);
+  close(fd);
+  return response;
+}
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return check();
+}
+
+Pelko::Pelko(std::vector<std::string> args) {
+  GError* error = nullptr;
+  bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus_) throw std::runtime_error(std::string("no session bus: ") + error->message);
+  pid_ = spawn(args);
+  bool up = eventually([&] {
+    std::string failure;
+    GVariant* reply = call("Windows", nullptr, &failure);
+    if (!reply) return false;
+    g_variant_unref(reply);
+    return true;
+  });
+  if (!up) throw std::runtime_error("pelko's inspection interface did not answer");
+}
+
+Pelko::~Pelko() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+  // The bus name goes with the process; wait so the next test's pelko is the first.
+  eventually(
+      [&] {
+        GVariant* owner = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", kName), G_VARIANT_TYPE("(b)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        gboolean has = TRUE;
+        if (owner) {
+          g_variant_get(owner, "(b)", &has);
+          g_variant_unref(owner);
+        }
+        return !has;
+      },
+      std::chrono::seconds(5));
+  if (bus_) g_object_unref(bus_);
+}
+
+bool Pelko::running() const {
+  if (pid_ <= 0) return false;
+  int status;
+  return waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+GVariant* Pelko::call(const char* method, GVariant* parameters, std::string* failure) const {
+  GError* error = nullptr;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus_, kName, kPath, kInterface, method, parameters, nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &error);
+  if (!reply) {
+    std::string text = error->message;
+    g_error_free(error);
+    if (failure) {
+      *failure = text;
+      return nullptr;
+    }
+    throw std::runtime_error(std::string(method) + ": " + text);
+  }
+  return reply;
+}
+
+nlohmann::json Pelko::windows() const {
+  GVariant* reply = call("Windows", nullptr);
+  const char* text;
+  g_variant_get(reply, "(&s)", &text);
+  nlohmann::json list = nlohmann::json::parse(text);
+  g_variant_unref(reply);
+  return list;
+}
+
+nlohmann::json Pelko::window(const std::string& label) const {
+  for (const auto& w : windows()) {
+    if (w["label"] == label) return w;
+  }
+  return nullptr;
+}
+
+std::string Pelko::url(const std::string& label) const {
+  nlohmann::json w = window(label);
+  return w.is_null() ? "" : w["url"].get<std::string>();
+}
+
+nlohmann::json Pelko::eval(const std::string& label, const std::string& body) const {
+  GVariant* reply = call("Eval", g_variant_new("(ss)", label.c_str(), body.c_str()));
+  const char* text;
+  g_variant_get(reply, "(&s)", &text);
+  nlohmann::json answer = nlohmann::json::parse(text);
+  g_variant_unref(reply);
+  if (answer.contains("error")) {
+    throw std::runtime_error("script failed: " + answer["error"].get<std::string>());
+  }
+  return answer["value"];
+}
+
+bool Pelko::wait_for_url(const std::string& address, const std::string& label) const {
+  return eventually([&] { return url(label) == address; });
+}
+
+void Pelko::close(const std::string& label) const {
+  g_variant_unref(call("Close", g_variant_new("(s)", label.c_str())));
+}
+
+void Pelko::minimize(const std::string& label) const {
+  g_variant_unref(call("Minimize", g_variant_new("(s)", label.c_str())));
+}
+
+void Pelko::open_window(const std::string& label, const std::string& address) const {
+  g_variant_unref(call("OpenWindow", g_variant_new("(ss)", label.c_str(), address.c_str())));
+}
+
+bool Pelko::channel_send(const std::string& label, uint64_t channel,
+                         const std::string& json) const {
+  GVariant* reply = call("ChannelSend", g_variant_new("(sts)", label.c_str(),
+                                                      static_cast<guint64>(channel), json.c_str()));
+  gboolean sent;
+  g_variant_get(reply, "(b)", &sent);
+  g_variant_unref(reply);
+  return sent;
+}
+
+int Pelko::launch(std::vector<std::string> args) {
+  pid_t pid = spawn(args);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace pelko::testing

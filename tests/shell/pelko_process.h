@@ -1,0 +1,59 @@
+// Drives the real `pelko` from a whole-program test: starts it, reaches its
+// inspection interface on the session bus, and launches it again.
+#pragma once
+
+#include <gio/gio.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace pelko::testing {
+
+// Settings the harness and the build hand to the test.
+std::string pelko_binary();  // $PELKO_BINARY
+std::string base_origin();  // the base URL the program was built with, e.g. "http://localhost:5183"
+std::string demo_log();     // $PELKO_DEMO_LOG: one line per request the demo server answered
+
+// GET on the demo server (its /test/control page sets how /api/health answers).
+std::string http_get(const std::string& path);
+
+// Waits until `check` holds, polling; false when `timeout` passes first.
+bool eventually(const std::function<bool()>& check,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+class Pelko {
+ public:
+  // Starts pelko with `args` and waits until its inspection interface answers.
+  explicit Pelko(std::vector<std::string> args = {});
+  ~Pelko();
+  Pelko(const Pelko&) = delete;
+  Pelko& operator=(const Pelko&) = delete;
+
+  bool running() const;
+  // The windows: [{"label", "title", "visible", "minimized", "url"}].
+  nlohmann::json windows() const;
+  nlohmann::json window(const std::string& label) const;  // null when there is none
+  std::string url(const std::string& label = "main") const;
+  // Runs `body` as an async function in the window's main frame; its result.
+  nlohmann::json eval(const std::string& label, const std::string& body) const;
+  bool wait_for_url(const std::string& url, const std::string& label = "main") const;
+  void close(const std::string& label) const;
+  void minimize(const std::string& label) const;
+  void open_window(const std::string& label, const std::string& url) const;
+  bool channel_send(const std::string& label, uint64_t channel, const std::string& json) const;
+
+  // Launches pelko once more, as a user would, and returns its exit status.
+  static int launch(std::vector<std::string> args);
+
+ private:
+  GVariant* call(const char* method, GVariant* parameters, std::string* error = nullptr) const;
+
+  GDBusConnection* bus_ = nullptr;
+  pid_t pid_ = -1;
+};
+
+}  // namespace pelko::testing

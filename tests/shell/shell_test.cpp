@@ -1,0 +1,216 @@
+// Whole-program tests: the real pelko under Xvfb with openbox and a private
+// session bus (tests/harness/with-display), against the demo server on the
+// test build's base URL, observed through the inspection interface.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "tests/shell/pelko_process.h"
+
+namespace pelko::testing {
+namespace {
+
+const std::string kLocalPage = "pelko-app://localhost/index.html";
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+std::string host_and_port() {
+  return base_origin().substr(base_origin().find("://") + 3);
+}
+
+// How the demo answers /api/health, for this test only.
+class Health {
+ public:
+  explicit Health(const std::string& setting) { http_get("/test/control?" + setting); }
+  ~Health() { http_get("/test/control?healthStatus=200&healthDrop=0&healthDelayMs=0"); }
+};
+
+TEST(StartUp, LocalPageProbesAndMovesOnToTheApplication) {
+  Pelko pelko;
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app")) << pelko.url();
+  nlohmann::json main = pelko.window("main");
+  EXPECT_TRUE(main["visible"].get<bool>());
+  EXPECT_TRUE(eventually([&] { return pelko.window("main")["title"] != "pelko"; }));
+  EXPECT_EQ(pelko.window("main")["title"], pelko.eval("main", "return document.title"));
+  EXPECT_GE(count(demo_log(), "\"GET /api/health HTTP/1.1\""), 1u);
+  // The local page replaced itself: it is not in the history.
+  EXPECT_EQ(pelko.eval("main", "return history.length"), 1);
+  // The application page saw the globals when its script ran.
+  EXPECT_EQ(pelko.eval("main", "return document.getElementById('base').textContent"),
+            base_origin());
+}
+
+TEST(StartUp, GlobalsAreThereBeforeThePagesOwnScript) {
+  Pelko pelko;
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
+  pelko.eval("main", "location.href = '/test/echo'; return null");
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/test/echo"));
+  nlohmann::json seen;
+  ASSERT_TRUE(eventually([&] {
+    seen = pelko.eval("main", "return window.__pelkoSeenAtStart ?? null");
+    return !seen.is_null();
+  }));
+  EXPECT_EQ(seen["base"], base_origin());
+  EXPECT_EQ(seen["version"], "0.1.3");
+  EXPECT_EQ(seen["bridge"], true);
+}
+
+TEST(LocalPage, ServerDownShowsTheFailureAndRetryProbesAgain) {
+  Health down("healthDrop=1");
+  Pelko pelko;
+  auto failed_shown = [&] {
+    return pelko.eval("main",
+                      "const failed = document.getElementById('failed');"
+                      "return !!failed && !failed.hidden && "
+                      "document.getElementById('checking').hidden") == true;
+  };
+  ASSERT_TRUE(eventually(failed_shown));
+  EXPECT_EQ(pelko.url(), kLocalPage);
+  EXPECT_EQ(pelko.eval("main", "return document.activeElement && document.activeElement.id"),
+            "title");
+  std::string body = pelko.eval("main", "return document.getElementById('body').textContent");
+  EXPECT_NE(body.find(host_and_port()), std::string::npos) << body;
+
+  // Still down: retry shows the progress line, then the failure again.
+  size_t probes = count(demo_log(), "GET /api/health");
+  pelko.eval("main", "document.getElementById('retry').click(); return null");
+  EXPECT_TRUE(eventually([&] { return count(demo_log(), "GET /api/health") > probes; }));
+  ASSERT_TRUE(eventually(failed_shown));
+  EXPECT_EQ(pelko.eval("main", "return document.activeElement.id"), "title");
+
+  // Up again: retry moves on.
+  http_get("/test/control?healthDrop=0");
+  pelko.eval("main", "document.getElementById('retry').click(); return null");
+  EXPECT_TRUE(pelko.wait_for_url(base_origin() + "/app")) << pelko.url();
+}
+
+TEST(LocalPage, AnErrorStatusCountsAsAnswering) {
+  Health failing("healthStatus=500");
+  Pelko pelko;
+  EXPECT_TRUE(pelko.wait_for_url(base_origin() + "/app")) << pelko.url();
+}
+
+// The outcome of /test/invoke (or of its frame in /test/frame), from the title.
+std::string outcome(const Pelko& pelko, const std::string& label = "main") {
+  std::string title;
+  eventually([&] {
+    nlohmann::json w = pelko.window(label);
+    title = w.is_null() ? "" : w["title"].get<std::string>();
+    return title == "resolved" || title.rfind("rejected", 0) == 0 ||
+           title.rfind("frame: rejected", 0) == 0 || title == "frame: resolved" ||
+           title == "no-bridge" || title == "frame: no-bridge";
+  });
+  return title;
+}
+
+TEST(Permissions, WhoMayCallTheCommands) {
+  Pelko pelko;
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
+  const std::string commands[] = {"set_menu_bar_state", "start_transcription",
+                                  "stop_transcription"};
+  auto open = [&](const std::string& path) {
+    pelko.eval("main", "location.href = " + nlohmann::json(path).dump() + "; return null");
+    return pelko.wait_for_url(base_origin() + path);
+  };
+  for (const std::string& command : commands) {
+    std::string refused = "Command " + command + " not allowed by ACL";
+    // A page of the base origin with a query and a fragment.
+    ASSERT_TRUE(open("/test/invoke?cmd=" + command + "&x=1#fragment"));
+    EXPECT_EQ(outcome(pelko), "resolved") << command;
+
+    // Frames of other origins, and frames without an address of their own.
+    for (const std::string frame : {"other-port", "other-host", "about-blank", "srcdoc", "data"}) {
+      ASSERT_TRUE(open("/test/frame?frame=" + frame + "&cmd=" + command));
+      EXPECT_EQ(outcome(pelko), "frame: rejected: " + refused) << frame << " " << command;
+    }
+    // A frame of the base origin inside the application page may call.
+    ASSERT_TRUE(open("/test/frame?frame=same&cmd=" + command));
+    EXPECT_EQ(outcome(pelko), "frame: resolved") << command;
+  }
+  // An unknown command, and a missing argument.
+  ASSERT_TRUE(open("/test/invoke?cmd=open_settings&args=%7B%7D"));
+  EXPECT_EQ(outcome(pelko), "rejected: Command open_settings not allowed by ACL");
+  ASSERT_TRUE(open("/test/invoke?cmd=set_menu_bar_state&args=%7B%7D"));
+  EXPECT_EQ(outcome(pelko),
+            "rejected: invalid args `payload` for command `set_menu_bar_state`: missing "
+            "required key `payload`");
+
+  // A window not labelled "main", at the base origin.
+  pelko.open_window("second", base_origin() + "/test/invoke?cmd=stop_transcription");
+  EXPECT_EQ(outcome(pelko, "second"), "rejected: Command stop_transcription not allowed by ACL");
+}
+
+TEST(SignIn, ALinkOpenedWhileRunningReachesTheSignInPage) {
+  Pelko pelko;
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
+  size_t probes = count(demo_log(), "GET /api/health");
+  EXPECT_EQ(Pelko::launch({"pelko://signed-in?code=a&state=b"}), 0);
+  EXPECT_TRUE(pelko.wait_for_url(base_origin() + "/signin#code=a&state=b")) << pelko.url();
+  // It went through the local page, which probed the server again.
+  EXPECT_GT(count(demo_log(), "GET /api/health"), probes);
+  EXPECT_TRUE(pelko.window("main")["visible"].get<bool>());
+  EXPECT_EQ(pelko.windows().size(), 1u);
+
+  // A link of another form changes nothing.
+  EXPECT_EQ(Pelko::launch({"pelko://elsewhere?code=x"}), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(pelko.url(), base_origin() + "/signin#code=a&state=b");
+}
+
+TEST(Lifecycle, ClosingHidesAndLaunchingAgainShowsTheSamePage) {
+  Pelko pelko;
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
+  pelko.eval("main", "window.__marker = 'still here'; return null");
+  pelko.close("main");
+  ASSERT_TRUE(eventually([&] { return pelko.window("main")["visible"] == false; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(pelko.running());
+
+  EXPECT_EQ(Pelko::launch({}), 0);
+  ASSERT_TRUE(eventually([&] { return pelko.window("main")["visible"] == true; }));
+  EXPECT_EQ(pelko.url(), base_origin() + "/app");
+  EXPECT_EQ(pelko.eval("main", "return window.__marker"), "still here");
+
+  pelko.minimize("main");
+  ASSERT_TRUE(eventually([&] { return pelko.window("main")["minimized"] == true; }));
+  EXPECT_EQ(Pelko::launch({}), 0);
+  EXPECT_TRUE(eventually([&] { return pelko.window("main")["minimized"] == false; }));
+  EXPECT_EQ(pelko.eval("main", "return window.__marker"), "still here");
+}
+
+TEST(Channels, ArriveInOrderAndFailOnceThePageIsGone) {
+  Pelko pelko;
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
+  pelko.eval("main", "location.href = '/test/invoke?cmd=start_transcription'; return null");
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/test/invoke?cmd=start_transcription"));
+  ASSERT_EQ(outcome(pelko), "resolved");
+
+  for (int i = 1; i <= 20; ++i) {
+    EXPECT_TRUE(pelko.channel_send("main", 1, R"({"n":)" + std::to_string(i) + "}"));
+  }
+  nlohmann::json messages;
+  ASSERT_TRUE(eventually([&] {
+    messages = pelko.eval("main", "return window.__pelkoTest.messages");
+    return messages.size() >= 20;
+  })) << messages.dump();
+  ASSERT_EQ(messages.size(), 20u);
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(messages[i]["n"], i + 1);
+
+  // A fragment change keeps the document and the channel.
+  pelko.eval("main", "location.hash = 'x'; return null");
+  EXPECT_TRUE(pelko.channel_send("main", 1, R"({"n":21})"));
+
+  pelko.eval("main", "location.href = '/app/settings/display'; return null");
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app/settings/display"));
+  EXPECT_FALSE(pelko.channel_send("main", 1, R"({"n":22})"));
+}
+
+}  // namespace
+}  // namespace pelko::testing
