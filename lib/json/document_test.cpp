@@ -137,7 +137,8 @@ TEST(DocumentTest, RejectsTextThatIsNotOneJsonValue) {
     EXPECT_TRUE(doc.error().starts_with("invalid JSON: ")) << doc.error();
     EXPECT_EQ(doc.error().find("[json.exception"), std::string::npos) << doc.error();
     // The text goes back to the sender; it never echoes bytes that are not UTF-8.
-    for (unsigned char c : doc.error()) EXPECT_LT(c, 0x80) << doc.error();
+    for (unsigned char c : doc.error())
+      EXPECT_LT(c, 0x80) << doc.error();
   }
 }
 
