@@ -181,6 +181,8 @@ TEST_F(LaneTest, StopInputCancelsAnAnalyzerThatNeverReceivedAudio) {
   EXPECT_EQ(control->stops(), 1);
   lane->finish();
   auto analyzer = speech.analyzer(0);
+  EXPECT_TRUE(analyzer->waitCall("cancel"));  // on a task of its own, not waited for
+  lane.reset();
   EXPECT_EQ(analyzer->count("cancel"), 1);
   EXPECT_EQ(analyzer->inputs(), 0u);
 }
