@@ -216,6 +216,7 @@ GtkWin::GtkWin(Application::Impl& app, WindowSpec spec) : app_(app), spec_(std::
 
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, nullptr));
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -308,28 +309,29 @@ bool GtkWin::allowed(const char* address) {
 }
 
 // WebKitGTK asks its navigation policy for every frame without saying which
-// frame navigates; the main frame's loads are the ones the view reports here.
-// A refused load is stopped as soon as it starts (and again after a redirect),
-// before anything of it is shown.
-void GtkWin::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+// frame navigates, and the view's address changes only when a load commits.
+// The main frame's navigations are therefore judged at their response, which
+// says whether it is the main frame's document and for which address (after
+// any redirect): a refused one is ignored before anything of it is shown.
+gboolean GtkWin::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkWin*>(data);
-  switch (event) {
-    case WEBKIT_LOAD_STARTED:
-      if (!self->allowed(webkit_web_view_get_uri(view))) {
-        webkit_web_view_stop_loading(view);
-        return;
-      }
-      if (self->spec_.hooks.page_load_started) self->spec_.hooks.page_load_started(*self);
-      break;
-    case WEBKIT_LOAD_REDIRECTED:
-      if (!self->allowed(webkit_web_view_get_uri(view))) webkit_web_view_stop_loading(view);
-      break;
-    case WEBKIT_LOAD_COMMITTED:
-      // A new document replaced the old one and all of its frames.
-      self->end_documents();
-      break;
-    case WEBKIT_LOAD_FINISHED:
-      break;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+  if (self->allowed(request ? webkit_uri_request_get_uri(request) : nullptr)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void GtkWin::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWin*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    if (self->spec_.hooks.page_load_started) self->spec_.hooks.page_load_started(*self);
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    // A new document replaced the old one and all of its frames.
+    self->end_documents();
   }
 }
 

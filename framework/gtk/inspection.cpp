@@ -17,6 +17,7 @@
 //                           that called a command last in that window
 #include <gio/gio.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -148,7 +149,26 @@ void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gcha
 
 }  // namespace
 
+static void trust_test_certificate() {
+  // PELKO_INSPECTION_TLS_CERT (a PEM file) and PELKO_INSPECTION_TLS_HOST: the
+  // certificate a test's https server uses for its host.
+  const char* file = std::getenv("PELKO_INSPECTION_TLS_CERT");
+  const char* host = std::getenv("PELKO_INSPECTION_TLS_HOST");
+  if (!file || !host) return;
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(file, &error);
+  if (!certificate) {
+    std::fprintf(stderr, "pelko: the test certificate could not be read: %s\n", error->message);
+    g_error_free(error);
+    return;
+  }
+  webkit_network_session_allow_tls_certificate_for_host(webkit_network_session_get_default(),
+                                                        certificate, host);
+  g_object_unref(certificate);
+}
+
 void export_inspection(Application::Impl& app) {
+  trust_test_certificate();
   GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app.gapp));
   const char* base = g_application_get_dbus_object_path(G_APPLICATION(app.gapp));
   if (!bus || !base) return;

@@ -21,6 +21,11 @@ std::string demo_log();     // $PELKO_DEMO_LOG: one line per request the demo se
 // GET on the demo server (its /test/control page sets how /api/health answers).
 std::string http_get(const std::string& path);
 
+// Starts a program with its output going to `log`; stops it with SIGTERM.
+pid_t start_process(std::vector<std::string> argv, const std::string& log);
+void stop_process(pid_t pid);
+std::string read_file(const std::string& path);
+
 // Waits until `check` holds, polling; false when `timeout` passes first.
 bool eventually(const std::function<bool()>& check,
                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
