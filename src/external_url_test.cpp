@@ -325,34 +325,36 @@ TEST_F(OpenOutside, PassesTheNormalisedAddressAsTheOnlyArgument) {
   EXPECT_EQ(*args, "https://meet.example/?x=a%20b\n");
 }
 
-// The processes whose parent is this one, zombies included, read from /proc
-// without reaping any of them.
-int child_count() {
+// The handler processes whose parent is this one, zombies included, read
+// from /proc without reaping any of them. Other children the test runner may
+// have (a sanitizer's helpers) do not count.
+int handler_children() {
   int count = 0;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::ifstream in(entry.path() / "stat");
     std::string stat;
     if (!in || !std::getline(in, stat)) continue;
+    auto open = stat.find('(');
     auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
+    if (open == std::string::npos || close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
     char state = 0;
     pid_t ppid = 0;
     rest >> state >> ppid;
-    if (ppid == getpid()) ++count;
+    if (ppid == getpid() && stat.substr(open + 1, close - open - 1) == "xdg-open") ++count;
   }
   return count;
 }
 
 TEST_F(OpenOutside, LeavesNoZombieBehind) {
   install_recorder();
-  ASSERT_EQ(child_count(), 0);
+  ASSERT_EQ(handler_children(), 0);
   open_outside(parse("https://meet.example/"));
   ASSERT_TRUE(wait_for_args());
   // The handler has exited; the shell itself must collect it.
   int left = 1;
   for (int i = 0; i < 500 && left != 0; ++i) {
-    left = child_count();
+    left = handler_children();
     if (left != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(left, 0);
