@@ -214,8 +214,10 @@ GtkWin::GtkWin(Application::Impl& app, WindowSpec spec) : app_(app), spec_(std::
   std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
   g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_message), this);
 
-  view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, nullptr));
+  // Our own reference: the view outlives its window's destruction until this
+  // object is deleted and has disconnected from it.
+  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, nullptr)));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
@@ -252,6 +254,7 @@ GtkWin::~GtkWin() {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_window_destroy(window_);
   }
+  if (view_) g_object_unref(view_);
 }
 
 std::optional<std::string> GtkWin::url() const {
