@@ -137,8 +137,9 @@
         meta.textContent =
           `#${message.seq} ${message.speaker} ${clock(message.startedMs)}–${clock(message.endedMs)}`;
         item.append(meta, document.createTextNode(message.text));
-        $("lines").append(item);
-        item.scrollIntoView({ block: "nearest" });
+        const lines = $("lines");
+        lines.append(item);
+        lines.scrollTop = lines.scrollHeight; // the newest line in view, the page left as it is
         const line = partial(message.speaker);
         if (line) line.textContent = "";
         break;
