@@ -5,7 +5,6 @@
 
 namespace url {
 namespace detail {
-namespace {
 
 bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
@@ -31,6 +30,8 @@ bool is_forbidden_host_code_point(unsigned char c) {
       return false;
   }
 }
+
+namespace {
 
 std::optional<Host> parse_opaque_host(std::string_view input) {
   for (char c : input) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/url/host.h"
 #include "lib/url/url.h"
 #include "lib/url/utf8.h"
 
@@ -63,27 +64,9 @@ std::optional<std::string> icu_to_ascii(std::string_view domain, bool be_strict)
   return std::nullopt;
 }
 
+// A forbidden host code point, a C0 control, "%" or DEL.
 bool is_forbidden_domain_code_point(unsigned char c) {
-  switch (c) {
-    case '#':
-    case '%':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-    case ' ':
-    case 0x7F:
-      return true;
-    default:
-      return c < 0x20;
-  }
+  return detail::is_forbidden_host_code_point(c) || c < 0x20 || c == '%' || c == 0x7F;
 }
 
 }  // namespace
