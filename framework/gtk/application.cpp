@@ -335,8 +335,28 @@ void GtkWin::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer dat
   } else if (event == WEBKIT_LOAD_COMMITTED) {
     // A new document replaced the old one and all of its frames.
     self->end_documents();
+#ifdef PELKO_INSPECTION
+    self->watch_first_paint();
+#endif
   }
 }
+
+#ifdef PELKO_INSPECTION
+// Test builds note when the window first painted after its first document
+// committed (the nearest WebKitGTK tells of a first paint), for the benchmarks.
+void GtkWin::watch_first_paint() {
+  if (first_paint_us_ || paint_handler_) return;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window_));
+  if (!clock) return;
+  paint_handler_ =
+      g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer data) {
+                         auto* self = static_cast<GtkWin*>(data);
+                         self->first_paint_us_ = g_get_monotonic_time();
+                         g_signal_handler_disconnect(c, self->paint_handler_);
+                       }),
+                       this);
+}
+#endif
 
 void GtkWin::on_title(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkWin*>(data);

@@ -3,7 +3,9 @@
 // and drive the running program. Compiled only with PELKO_INSPECTION.
 //
 //   interface app.pelko.desktop.Inspection at <application path>/inspection
-//     Windows() -> s        JSON [{"label", "title", "visible", "minimized", "url"}]
+//     Windows() -> s        JSON [{"label", "title", "visible", "minimized", "url",
+//                           "firstPaintUs"}]; firstPaintUs is CLOCK_MONOTONIC
+//                           microseconds of the first paint after the first commit
 //     Eval(s label, s body) -> s
 //                           runs `body` as an async function in the window's main
 //                           frame; JSON {"value": result} or {"error": text}
@@ -91,7 +93,8 @@ void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gcha
                       {"title", title ? title : ""},
                       {"visible", gtk_widget_get_visible(GTK_WIDGET(w->gtk_window())) != 0},
                       {"minimized", minimized(w->gtk_window())},
-                      {"url", w->url().value_or("")}});
+                      {"url", w->url().value_or("")},
+                      {"firstPaintUs", w->first_paint_us()}});
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", dump(list).c_str()));
   } else if (name == "Eval") {

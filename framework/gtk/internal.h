@@ -102,6 +102,13 @@ class GtkWin final : public Window {
   WebKitWebView* view() const { return view_; }
   // The document that called a command last, if any.
   std::shared_ptr<Document> last_caller() const { return last_caller_; }
+#ifdef PELKO_INSPECTION
+  // CLOCK_MONOTONIC microseconds of the first paint after the first commit; 0 before.
+  int64_t first_paint_us() const {
+    return first_paint_us_;
+  }
+  void watch_first_paint();
+#endif
 
  private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
@@ -131,6 +138,10 @@ class GtkWin final : public Window {
   gulong download_handler_ = 0;
   std::map<std::string, std::shared_ptr<Document>> documents_;
   std::shared_ptr<Document> last_caller_;
+#ifdef PELKO_INSPECTION
+  int64_t first_paint_us_ = 0;
+  gulong paint_handler_ = 0;
+#endif
 };
 
 #ifdef PELKO_INSPECTION
