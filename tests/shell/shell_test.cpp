@@ -98,12 +98,13 @@ TEST(LocalPage, AnErrorStatusCountsAsAnswering) {
   EXPECT_TRUE(pelko.wait_for_url(base_origin() + "/app")) << pelko.url();
 }
 
-// The outcome of /test/invoke (or of its frame in /test/frame), from the title.
+// The outcome of /test/invoke (or of its frame in /test/frame), from the
+// current document's title.
 std::string outcome(const Pelko& pelko, const std::string& label = "main") {
   std::string title;
   eventually([&] {
-    nlohmann::json w = pelko.window(label);
-    title = w.is_null() ? "" : w["title"].get<std::string>();
+    nlohmann::json value = pelko.eval(label, "return document.title");
+    title = value.is_string() ? value.get<std::string>() : "";
     return title == "resolved" || title.rfind("rejected", 0) == 0 ||
            title.rfind("frame: rejected", 0) == 0 || title == "frame: resolved" ||
            title == "no-bridge" || title == "frame: no-bridge";
