@@ -108,10 +108,10 @@ TEST(ReaderTest, ReadsVariantIdentifiers) {
 TEST(ReaderTest, UnknownVariantListsTheChoicesInPlainEnglish) {
   constexpr std::string_view one[] = {"a"};
   constexpr std::string_view two[] = {"a", "b"};
-  EXPECT_EQ(unknown_variant("x", {}).text, "unknown variant `x`, there are no variants");
-  EXPECT_EQ(unknown_variant("x", one).text, "unknown variant `x`, expected `a`");
-  EXPECT_EQ(unknown_variant("x", two).text, "unknown variant `x`, expected `a` or `b`");
-  EXPECT_EQ(invalid_length(3, "struct Words with 34 elements").text,
+  EXPECT_EQ(unknown_variant("x", {}).message, "unknown variant `x`, there are no variants");
+  EXPECT_EQ(unknown_variant("x", one).message, "unknown variant `x`, expected `a`");
+  EXPECT_EQ(unknown_variant("x", two).message, "unknown variant `x`, expected `a` or `b`");
+  EXPECT_EQ(invalid_length(3, "struct Words with 34 elements").message,
             "invalid length 3, expected struct Words with 34 elements");
 }
 
