@@ -1,4 +1,4 @@
-// pelko's page-side client (docs/bridge.md), behind the three functions the demo pages use,
+// pelko's page-side client (README.md: For authors of the hosted application), behind the three functions the demo pages use,
 // so that the pages also open in an ordinary browser, where there is no pelko to call.
 (function () {
   "use strict";
