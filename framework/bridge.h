@@ -1,7 +1,7 @@
 // The command bridge, as the application's command handler sees it.
 //
-// Pages call commands with a JSON object of arguments (see README.md, "For authors of the hosted application").
-// Before a call reaches the command handler, the bridge checks it against the
+// Pages call commands with a JSON object of arguments (see README.md, "For authors of the hosted
+// application"). Before a call reaches the command handler, the bridge checks it against the
 // application's capabilities with the calling window's label and the address
 // of the frame that made the call, as the engine reports it (never an address
 // the page's own script supplies); a refused call never reaches the handler.

@@ -96,7 +96,8 @@ int main(void) {
   /* Once the final message is in, a new session is accepted again. */
   if (!failed) {
     pthread_mutex_lock(&lock);
-    for (int i = 0; i < count; ++i) free(messages[i]);
+    for (int i = 0; i < count; ++i)
+      free(messages[i]);
     count = 0;
     final_seen = 0;
     pthread_mutex_unlock(&lock);
@@ -105,13 +106,15 @@ int main(void) {
     while (!final_seen) {
       if (pthread_cond_timedwait(&changed, &lock, &deadline) != 0) break;
     }
-    if (!final_seen || count == 0 || strcmp(messages[0], "{\"type\":\"refused\",\"reason\":\"already_running\"}") == 0) {
+    if (!final_seen || count == 0 ||
+        strcmp(messages[0], "{\"type\":\"refused\",\"reason\":\"already_running\"}") == 0) {
       fprintf(stderr, "a start after the final message was not accepted\n");
       failed = 1;
     }
     pthread_mutex_unlock(&lock);
     pelko_transcription_stop();
   }
-  for (int i = 0; i < count; ++i) free(messages[i]);
+  for (int i = 0; i < count; ++i)
+    free(messages[i]);
   return failed;
 }

@@ -82,12 +82,12 @@ class Url {
   std::string protocol() const;  // "https:"
   std::string username() const;
   std::string password() const;
-  std::string host() const;      // hostname plus ":port" when there is a port
+  std::string host() const;  // hostname plus ":port" when there is a port
   std::string hostname() const;
-  std::string port() const;      // "" when null
+  std::string port() const;  // "" when null
   std::string pathname() const;
-  std::string search() const;    // "" or "?query"
-  std::string hash() const;      // "" or "#fragment"
+  std::string search() const;  // "" or "?query"
+  std::string hash() const;    // "" or "#fragment"
   Origin origin() const;
 
   // The record itself.
