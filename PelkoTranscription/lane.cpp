@@ -1,9 +1,23 @@
 #include "PelkoTranscription/lane.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "PelkoTranscription/buffer_converter.h"
 #include "PelkoTranscription/locale.h"
 
 namespace pelko::transcription {
+namespace {
+
+// The lane's offset plus a result's time, held at the 64-bit limits like
+// the time itself instead of wrapping around.
+int64_t plusOffset(int64_t offsetMs, int64_t ms) {
+  int64_t sum;
+  if (!__builtin_add_overflow(offsetMs, ms, &sum)) return sum;
+  return ms > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+}  // namespace
 
 TranscriberSettings Lane::transcriberSettings() {
   return TranscriberSettings{std::string(kTranscriptionLocale), true, true};
@@ -96,8 +110,9 @@ void Lane::read(std::stop_token stop, std::shared_ptr<Transcriber> transcriber, 
     }
     if (text.empty()) continue;
     Line line;
-    line.startedMs = offsetMs + roundedMillis(result.startSeconds);
-    line.endedMs = offsetMs + roundedMillis(result.startSeconds + result.durationSeconds);
+    line.startedMs = plusOffset(offsetMs, roundedMillis(result.startSeconds));
+    line.endedMs =
+        plusOffset(offsetMs, roundedMillis(result.startSeconds + result.durationSeconds));
     line.seq = output->takeSeq();
     line.speaker = speaker;
     line.text = std::move(text);

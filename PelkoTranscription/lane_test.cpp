@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "PelkoTranscription/locale.h"
 #include "PelkoTranscription/testing/fake_source.h"
 #include "PelkoTranscription/testing/fake_speech.h"
@@ -63,6 +65,10 @@ TEST_F(LaneTest, TheReaderTurnsResultsIntoPartialsAndNumberedLines) {
       {"times round halves away from zero",
        {{"x", true, 0.0625, 0.125}},  // 62.5 ms to 187.5 ms
        {segment(1, Speaker::kMe, 1563, 1688, "x")}},
+      {"a time beyond 64 bits stays at the limit with the offset added",
+       {{"x", true, 1e300, 0}},
+       {segment(1, Speaker::kMe, std::numeric_limits<int64_t>::max(),
+                std::numeric_limits<int64_t>::max(), "x")}},
   };
   for (const Scenario& s : scenarios) {
     MessageLog scenarioLog;
