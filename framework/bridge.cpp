@@ -74,6 +74,9 @@ size_t skip_value(std::string_view t, size_t i) {
 }  // namespace
 
 Result<std::vector<RawMember>> split_object(std::string_view text) {
+  // The parser passes over a leading byte order mark, which the walk below
+  // does not expect; the page's client never sends one.
+  if (text.starts_with("\xEF\xBB\xBF")) return Error{"the arguments are not a JSON object"};
   auto doc = json::Document::parse(text);
   if (!doc) return Error{doc.error()};
   if (doc->root().kind() != json::Kind::Map) return Error{"the arguments are not a JSON object"};

@@ -28,7 +28,8 @@ TEST(SplitObject, UnescapesKeys) {
 }
 
 TEST(SplitObject, RefusesWhatIsNotOneObject) {
-  for (std::string_view text : {"", "[]", "1", "{", R"({"a":1} x)", R"({"a":})"}) {
+  for (std::string_view text :
+       {"", "[]", "1", "{", R"({"a":1} x)", R"({"a":})", "\xEF\xBB\xBF{\"a\":1}"}) {
     EXPECT_FALSE(split_object(text).ok()) << text;
   }
   EXPECT_TRUE(split_object("{}").ok());
