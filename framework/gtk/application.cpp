@@ -220,6 +220,7 @@ GtkWin::GtkWin(Application::Impl& app, WindowSpec spec) : app_(app), spec_(std::
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, nullptr)));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "notify::title", G_CALLBACK(on_title), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
@@ -357,6 +358,15 @@ void GtkWin::watch_first_paint() {
                        this);
 }
 #endif
+
+// A main-frame load that fails before any response (mailto:, a scheme WebKit
+// cannot load) never reaches the response check. When the navigation rule
+// refuses its address it is cancelled like any other refused navigation: no
+// error page takes the current document's place.
+gboolean GtkWin::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
+                                gpointer data) {
+  return static_cast<GtkWin*>(data)->allowed(uri) ? FALSE : TRUE;
+}
 
 void GtkWin::on_title(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkWin*>(data);

@@ -254,12 +254,17 @@ TEST(Navigation, TheMainWindowLoadsOnlyItsOwnOriginAndHttps) {
   ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
   pelko.eval("main", "window.__marker = 'kept'; return null");
 
-  // Plain http at another origin (another host, same port): cancelled.
+  // Refused addresses are cancelled: the page stays, and no error page takes
+  // its place.
   std::string other = "http://127.0.0.1:" + std::string(std::getenv("PELKO_DEMO_PORT"));
-  pelko.eval("main", "location.href = '" + other + "/test/echo'; return null");
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_EQ(pelko.url(), base_origin() + "/app");
-  EXPECT_EQ(pelko.eval("main", "return window.__marker"), "kept");
+  for (std::string refused :
+       {other + "/test/echo",  // plain http at another origin
+        std::string("mailto:someone@example.com"), std::string("unknown-scheme:x")}) {
+    pelko.eval("main", "location.href = '" + refused + "'; return null");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(pelko.url(), base_origin() + "/app") << refused;
+    EXPECT_EQ(pelko.eval("main", "return window.__marker"), "kept") << refused;
+  }
 
   // https of any origin loads, and may call no command.
   for (std::string command : {"set_menu_bar_state", "start_transcription", "stop_transcription"}) {
