@@ -55,8 +55,10 @@ struct WindowHooks {
   // does not parse is dropped without asking.
   std::function<void(Window&, const url::Url&)> new_window;
 
-  // A new document started loading in the main frame (at the load's start,
-  // not its finish; same-document navigations do not count).
+  // A new document started loading in the main frame: when it takes the old
+  // document's place, before it finishes loading. A navigation that is
+  // cancelled or becomes a download starts no document; same-document
+  // navigations do not count.
   std::function<void(Window&)> page_load_started;
 
   // The document's title changed. Default: the window's title follows it.

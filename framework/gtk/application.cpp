@@ -329,11 +329,17 @@ gboolean GtkWin::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
   return TRUE;
 }
 
+// A load starts before its address is known here (the view's address still
+// names the old document), and a load that is then refused or turns into a
+// download starts no document. A new document starts when it replaces the old
+// one: at the commit, long before the load finishes.
 void GtkWin::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWin*>(data);
-  if (event == WEBKIT_LOAD_STARTED) {
+  if (event == WEBKIT_LOAD_COMMITTED) {
+#ifdef PELKO_INSPECTION
+    ++self->page_loads_;
+#endif
     if (self->spec_.hooks.page_load_started) self->spec_.hooks.page_load_started(*self);
-  } else if (event == WEBKIT_LOAD_COMMITTED) {
     // A new document replaced the old one and all of its frames.
     self->end_documents();
 #ifdef PELKO_INSPECTION

@@ -4,8 +4,10 @@
 //
 //   interface app.pelko.desktop.Inspection at <application path>/inspection
 //     Windows() -> s        JSON [{"label", "title", "visible", "minimized", "url",
-//                           "firstPaintUs"}]; firstPaintUs is CLOCK_MONOTONIC
-//                           microseconds of the first paint after the first commit
+//                           "firstPaintUs", "pageLoads"}]; firstPaintUs is
+//                           CLOCK_MONOTONIC microseconds of the first paint after the
+//                           first commit; pageLoads counts the new documents the main
+//                           frame started (the page-load hook's events)
 //     Eval(s label, s body) -> s
 //                           runs `body` as an async function in the window's main
 //                           frame; JSON {"value": result} or {"error": text}
@@ -94,7 +96,8 @@ void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gcha
                       {"visible", gtk_widget_get_visible(GTK_WIDGET(w->gtk_window())) != 0},
                       {"minimized", minimized(w->gtk_window())},
                       {"url", w->url().value_or("")},
-                      {"firstPaintUs", w->first_paint_us()}});
+                      {"firstPaintUs", w->first_paint_us()},
+                      {"pageLoads", w->page_loads()}});
     }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", dump(list).c_str()));
   } else if (name == "Eval") {

@@ -108,6 +108,10 @@ class GtkWin final : public Window {
     return first_paint_us_;
   }
   void watch_first_paint();
+  // New documents the main frame has started (the page-load hook's events).
+  int page_loads() const {
+    return page_loads_;
+  }
 #endif
 
  private:
@@ -143,6 +147,7 @@ class GtkWin final : public Window {
 #ifdef PELKO_INSPECTION
   int64_t first_paint_us_ = 0;
   gulong paint_handler_ = 0;
+  int page_loads_ = 0;
 #endif
 };
 

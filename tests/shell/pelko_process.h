@@ -39,7 +39,7 @@ class Pelko {
   Pelko& operator=(const Pelko&) = delete;
 
   bool running() const;
-  // The windows: [{"label", "title", "visible", "minimized", "url"}].
+  // The windows: [{"label", "title", "visible", "minimized", "url", "pageLoads"}].
   nlohmann::json windows() const;
   nlohmann::json window(const std::string& label) const;  // null when there is none
   std::string url(const std::string& label = "main") const;

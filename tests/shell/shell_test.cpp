@@ -254,17 +254,21 @@ TEST(Navigation, TheMainWindowLoadsOnlyItsOwnOriginAndHttps) {
   ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
   pelko.eval("main", "window.__marker = 'kept'; return null");
 
-  // Refused addresses are cancelled: the page stays, and no error page takes
-  // its place.
+  // Refused addresses are cancelled: the page stays, no error page takes its
+  // place, and no new document starts (the page-load hook does not run). An
+  // own file is a download, which the main window refuses: the same.
+  int loads = pelko.window("main")["pageLoads"];
   std::string other = "http://127.0.0.1:" + std::string(std::getenv("PELKO_DEMO_PORT"));
   for (std::string refused :
        {other + "/test/echo",  // plain http at another origin
-        std::string("mailto:someone@example.com"), std::string("unknown-scheme:x")}) {
+        std::string("mailto:someone@example.com"), std::string("unknown-scheme:x"),
+        base_origin() + "/api/files/notes.txt"}) {
     pelko.eval("main", "location.href = '" + refused + "'; return null");
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(pelko.url(), base_origin() + "/app") << refused;
     EXPECT_EQ(pelko.eval("main", "return window.__marker"), "kept") << refused;
   }
+  EXPECT_EQ(pelko.window("main")["pageLoads"], loads);
 
   // https of any origin loads, and may call no command.
   for (std::string command : {"set_menu_bar_state", "start_transcription", "stop_transcription"}) {
@@ -272,6 +276,7 @@ TEST(Navigation, TheMainWindowLoadsOnlyItsOwnOriginAndHttps) {
     pelko.eval("main", "location.href = '" + page + "'; return null");
     ASSERT_TRUE(pelko.wait_for_url(page)) << pelko.url();
     EXPECT_EQ(outcome(pelko), "rejected: Command " + command + " not allowed by ACL");
+    EXPECT_EQ(pelko.window("main")["pageLoads"], ++loads) << page;
   }
 }
 
