@@ -80,10 +80,10 @@ bool sleepFor(std::stop_token stop, std::chrono::nanoseconds duration) {
     close(timer);
     return sleepMonotonic(stop, duration);
   }
-  itimerspec spec{};
-  spec.it_value.tv_sec = static_cast<time_t>(duration.count() / 1'000'000'000);
-  spec.it_value.tv_nsec = static_cast<long>(duration.count() % 1'000'000'000);
-  if (timerfd_settime(timer, 0, &spec, nullptr) != 0) {
+  itimerspec timer_value{};
+  timer_value.it_value.tv_sec = static_cast<time_t>(duration.count() / 1'000'000'000);
+  timer_value.it_value.tv_nsec = static_cast<long>(duration.count() % 1'000'000'000);
+  if (timerfd_settime(timer, 0, &timer_value, nullptr) != 0) {
     close(wake);
     close(timer);
     return sleepMonotonic(stop, duration);

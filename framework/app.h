@@ -46,7 +46,7 @@ class App {
   // The window with this label, if there is one.
   virtual Window* window(std::string_view label) = 0;
   // Makes and shows a window. Fails when the label is taken.
-  virtual Result<Window*> create_window(WindowSpec spec) = 0;
+  virtual Result<Window*> create_window(WindowSpec options) = 0;
 
   // Adds a capability to the permission authority. Fails when its identifier
   // is taken or it grants a permission the application does not declare.

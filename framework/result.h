@@ -1,6 +1,6 @@
 // The outcome of a framework request: a value, or the error that prevented it.
 //
-//   framework::Result<framework::Window*> w = app.create_window(spec);
+//   framework::Result<framework::Window*> w = app.create_window(options);
 //   if (!w) return w.failure();
 //   (*w)->show();
 #pragma once

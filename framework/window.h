@@ -2,7 +2,7 @@
 //
 // A window is described by a WindowSpec and made with App::create_window. The
 // window belongs to the framework and lives until it is closed (a close the
-// spec's close hook refuses leaves it alive); the Window* handed out stays
+// options's close hook refuses leaves it alive); the Window* handed out stays
 // valid until then. Every request and every hook runs on the main thread.
 #pragma once
 

@@ -80,24 +80,24 @@ framework::Context app_context_on_large_stack() {
 }
 
 framework::WindowSpec main_window(const url::Url& base, std::string_view version) {
-  framework::WindowSpec spec;
-  spec.label = std::string(kMainWindow);
-  spec.title = config::kProductName;
-  spec.size = {1280, 820};
-  spec.min_size = framework::Size{375, 480};
-  spec.url = local_page_url().href();
-  spec.init_script = initialization_script(base, version);
-  spec.hooks.navigation = [base](framework::Window&, const url::Url& address) {
+  framework::WindowSpec options;
+  options.label = std::string(kMainWindow);
+  options.title = config::kProductName;
+  options.size = {1280, 820};
+  options.min_size = framework::Size{375, 480};
+  options.url = local_page_url().href();
+  options.init_script = initialization_script(base, version);
+  options.hooks.navigation = [base](framework::Window&, const url::Url& address) {
     return allowed_navigation(address, base);
   };
   // New-window requests (open_new_window: file windows and links opened
   // outside) come with the downloads work; until then the framework's default
   // applies and nothing opens.
-  spec.hooks.page_load_started = [](framework::Window&) { stop_for_new_document(); };
-  spec.hooks.title_changed = [](framework::Window& window, const std::string& title) {
+  options.hooks.page_load_started = [](framework::Window&) { stop_for_new_document(); };
+  options.hooks.title_changed = [](framework::Window& window, const std::string& title) {
     (void)window.set_title(title);
   };
-  return spec;
+  return options;
 }
 
 framework::Result<> setup(framework::App& app) {
@@ -106,14 +106,14 @@ framework::Result<> setup(framework::App& app) {
 
   // The application menu is built and installed here with the menu work.
 
-  framework::WindowSpec spec = main_window(base, config::kVersion);
+  framework::WindowSpec options = main_window(base, config::kVersion);
   // Closing the main window hides it: it is never destroyed, so the
   // application never sees its last window go.
-  spec.hooks.close_requested = [](framework::Window& window) {
+  options.hooks.close_requested = [](framework::Window& window) {
     (void)window.hide();
     return false;
   };
-  if (auto made = app.create_window(std::move(spec)); !made) return made.failure();
+  if (auto made = app.create_window(std::move(options)); !made) return made.failure();
 
   // The status item "menu-bar" and its refresh thread are made here with the
   // status-item work.

@@ -44,14 +44,14 @@ TEST(Setup, AddsTheCapabilityThenMakesTheMainWindow) {
 
   FakeWindow* main = app->fake_window("main");
   ASSERT_NE(main, nullptr);
-  const framework::WindowSpec& spec = main->spec();
-  EXPECT_EQ(spec.title, "pelko");
-  EXPECT_EQ(spec.size, (framework::Size{1280, 820}));
-  EXPECT_EQ(spec.min_size, (framework::Size{375, 480}));
-  EXPECT_EQ(spec.url, "pelko-app://localhost/index.html");
-  EXPECT_EQ(spec.init_script, "window.__PELKO_BASE__ = \"" + base() +
-                                  "\"; window.__PELKO_APP_VERSION__ = \"" + config::kVersion +
-                                  "\";");
+  const framework::WindowSpec& options = main->options();
+  EXPECT_EQ(options.title, "pelko");
+  EXPECT_EQ(options.size, (framework::Size{1280, 820}));
+  EXPECT_EQ(options.min_size, (framework::Size{375, 480}));
+  EXPECT_EQ(options.url, "pelko-app://localhost/index.html");
+  EXPECT_EQ(options.init_script, "window.__PELKO_BASE__ = \"" + base() +
+                                     "\"; window.__PELKO_APP_VERSION__ = \"" + config::kVersion +
+                                     "\";");
 }
 
 TEST(Setup, StopsAtTheFirstFailure) {

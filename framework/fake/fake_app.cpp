@@ -4,43 +4,43 @@
 
 namespace framework::fake {
 
-FakeWindow::FakeWindow(FakeApp& app, WindowSpec spec)
-    : app_(app), spec_(std::move(spec)), url_(spec_.url), title_(spec_.title) {}
+FakeWindow::FakeWindow(FakeApp& app, WindowSpec options)
+    : app_(app), options_(std::move(options)), url_(options_.url), title_(options_.title) {}
 
 Result<> FakeWindow::record(std::string request) {
-  return app_.record(spec_.label + ": " + std::move(request));
+  return app_.record(options_.label + ": " + std::move(request));
 }
 
 bool FakeWindow::fire_navigation(std::string_view address) {
   auto parsed = url::Url::parse(address);
   if (!parsed) return false;
-  if (spec_.hooks.navigation && !spec_.hooks.navigation(*this, *parsed)) return false;
+  if (options_.hooks.navigation && !options_.hooks.navigation(*this, *parsed)) return false;
   return true;
 }
 
 void FakeWindow::fire_new_window(std::string_view address) {
   auto parsed = url::Url::parse(address);
-  if (parsed && spec_.hooks.new_window) spec_.hooks.new_window(*this, *parsed);
+  if (parsed && options_.hooks.new_window) options_.hooks.new_window(*this, *parsed);
 }
 
 void FakeWindow::fire_page_load_started() {
-  if (spec_.hooks.page_load_started) spec_.hooks.page_load_started(*this);
+  if (options_.hooks.page_load_started) options_.hooks.page_load_started(*this);
 }
 
 void FakeWindow::fire_title_changed(const std::string& title) {
-  if (spec_.hooks.title_changed) {
-    spec_.hooks.title_changed(*this, title);
+  if (options_.hooks.title_changed) {
+    options_.hooks.title_changed(*this, title);
   } else {
     title_ = title;
   }
 }
 
 bool FakeWindow::fire_download(const DownloadEvent& event) {
-  return spec_.hooks.download && spec_.hooks.download(*this, event);
+  return options_.hooks.download && options_.hooks.download(*this, event);
 }
 
 void FakeWindow::fire_close_requested() {
-  if (!spec_.hooks.close_requested || spec_.hooks.close_requested(*this)) destroyed_ = true;
+  if (!options_.hooks.close_requested || options_.hooks.close_requested(*this)) destroyed_ = true;
 }
 
 Result<> FakeWindow::show() {
@@ -136,13 +136,13 @@ FakeWindow* FakeApp::fake_window(std::string_view label) {
   return nullptr;
 }
 
-Result<Window*> FakeApp::create_window(WindowSpec spec) {
-  auto r = record("create " + spec.label);
+Result<Window*> FakeApp::create_window(WindowSpec options) {
+  auto r = record("create " + options.label);
   if (!r) return r.failure();
-  if (fake_window(spec.label)) {
-    return Error{"a window with the label `" + spec.label + "` already exists"};
+  if (fake_window(options.label)) {
+    return Error{"a window with the label `" + options.label + "` already exists"};
   }
-  windows_.push_back(std::make_unique<FakeWindow>(*this, std::move(spec)));
+  windows_.push_back(std::make_unique<FakeWindow>(*this, std::move(options)));
   return static_cast<Window*>(windows_.back().get());
 }
 

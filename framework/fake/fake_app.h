@@ -23,9 +23,9 @@ class FakeApp;
 
 class FakeWindow : public Window {
  public:
-  FakeWindow(FakeApp& app, WindowSpec spec);
+  FakeWindow(FakeApp& app, WindowSpec options);
 
-  const WindowSpec& spec() const { return spec_; }
+  const WindowSpec& options() const { return options_; }
   bool visible() const { return visible_; }
   bool minimized() const { return minimized_; }
   bool destroyed() const { return destroyed_; }
@@ -43,7 +43,7 @@ class FakeWindow : public Window {
   void fire_close_requested();
 
   // Window.
-  const std::string& label() const override { return spec_.label; }
+  const std::string& label() const override { return options_.label; }
   std::optional<std::string> url() const override { return url_; }
   Result<> show() override;
   Result<> hide() override;
@@ -58,7 +58,7 @@ class FakeWindow : public Window {
   Result<> record(std::string request);
 
   FakeApp& app_;
-  WindowSpec spec_;
+  WindowSpec options_;
   std::optional<std::string> url_;
   std::string title_;
   bool visible_ = true;
@@ -106,7 +106,7 @@ class FakeApp : public App {
 
   // App.
   Window* window(std::string_view label) override { return fake_window(label); }
-  Result<Window*> create_window(WindowSpec spec) override;
+  Result<Window*> create_window(WindowSpec options) override;
   Result<> add_capability(Capability capability) override;
   void exit(int code) override;
   ManagedState& managed_state() override { return *state_; }

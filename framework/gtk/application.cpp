@@ -165,8 +165,8 @@ struct DownloadWatch {
     std::optional<std::string> folder = downloads_folder();
     std::string proposed = folder ? unused_path(*folder, safe_file_name(suggested)) : "";
     GtkWin* w = watch->window;
-    bool allowed = w->spec_.hooks.download &&
-                   w->spec_.hooks.download(*w, DownloadRequested{watch->url, proposed});
+    bool allowed = w->options_.hooks.download &&
+                   w->options_.hooks.download(*w, DownloadRequested{watch->url, proposed});
     if (allowed && !proposed.empty()) {
       watch->destination = proposed;
       webkit_download_set_allow_overwrite(download, FALSE);
@@ -184,17 +184,18 @@ struct DownloadWatch {
     GtkWin* w = watch->window;
     std::optional<std::string> path;
     if (const char* written = webkit_download_get_destination(download)) path = written;
-    if (w->spec_.hooks.download) {
-      w->spec_.hooks.download(*w, DownloadFinished{watch->url, path, !watch->failed});
+    if (w->options_.hooks.download) {
+      w->options_.hooks.download(*w, DownloadFinished{watch->url, path, !watch->failed});
     }
   }
 };
 
-GtkWin::GtkWin(Application::Impl& app, WindowSpec spec) : app_(app), spec_(std::move(spec)) {
+GtkWin::GtkWin(Application::Impl& app, WindowSpec options)
+    : app_(app), options_(std::move(options)) {
   content_ = webkit_user_content_manager_new();
-  if (!spec_.init_script.empty()) {
+  if (!options_.init_script.empty()) {
     WebKitUserScript* init =
-        webkit_user_script_new(spec_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(options_.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, init);
     webkit_user_script_unref(init);
@@ -228,16 +229,17 @@ GtkWin::GtkWin(Application::Impl& app, WindowSpec spec) : app_(app), spec_(std::
                                        "download-started", G_CALLBACK(on_download_started), this);
 
   window_ = GTK_WINDOW(gtk_application_window_new(app_.gapp));
-  gtk_window_set_title(window_, spec_.title.c_str());
-  gtk_window_set_default_size(window_, spec_.size.width, spec_.size.height);
-  if (spec_.min_size) {
-    gtk_widget_set_size_request(GTK_WIDGET(window_), spec_.min_size->width, spec_.min_size->height);
+  gtk_window_set_title(window_, options_.title.c_str());
+  gtk_window_set_default_size(window_, options_.size.width, options_.size.height);
+  if (options_.min_size) {
+    gtk_widget_set_size_request(GTK_WIDGET(window_), options_.min_size->width,
+                                options_.min_size->height);
   }
   gtk_window_set_child(window_, GTK_WIDGET(view_));
   g_signal_connect(window_, "close-request", G_CALLBACK(on_close_request), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 
-  webkit_web_view_load_uri(view_, spec_.url.c_str());
+  webkit_web_view_load_uri(view_, options_.url.c_str());
   gtk_window_present(window_);
 }
 
@@ -307,9 +309,9 @@ Result<> GtkWin::run_script(const std::string& script) {
 }
 
 bool GtkWin::allowed(const char* address) {
-  if (!spec_.hooks.navigation) return true;
+  if (!options_.hooks.navigation) return true;
   auto parsed = url::Url::parse(address ? address : "");
-  return parsed && spec_.hooks.navigation(*this, *parsed);
+  return parsed && options_.hooks.navigation(*this, *parsed);
 }
 
 // WebKitGTK asks its navigation policy for every frame without saying which
@@ -339,7 +341,7 @@ void GtkWin::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer dat
 #ifdef PELKO_INSPECTION
     ++self->page_loads_;
 #endif
-    if (self->spec_.hooks.page_load_started) self->spec_.hooks.page_load_started(*self);
+    if (self->options_.hooks.page_load_started) self->options_.hooks.page_load_started(*self);
     // A new document replaced the old one and all of its frames.
     self->end_documents();
 #ifdef PELKO_INSPECTION
@@ -378,8 +380,8 @@ void GtkWin::on_title(GObject*, GParamSpec*, gpointer data) {
   auto* self = static_cast<GtkWin*>(data);
   const char* title = webkit_web_view_get_title(self->view_);
   std::string text = title ? title : "";
-  if (self->spec_.hooks.title_changed) {
-    self->spec_.hooks.title_changed(*self, text);
+  if (self->options_.hooks.title_changed) {
+    self->options_.hooks.title_changed(*self, text);
   } else {
     (void)self->set_title(text);
   }
@@ -389,8 +391,8 @@ GtkWidget* GtkWin::on_create(WebKitWebView*, WebKitNavigationAction* action, gpo
   auto* self = static_cast<GtkWin*>(data);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (uri && self->spec_.hooks.new_window) {
-    if (auto parsed = url::Url::parse(uri)) self->spec_.hooks.new_window(*self, *parsed);
+  if (uri && self->options_.hooks.new_window) {
+    if (auto parsed = url::Url::parse(uri)) self->options_.hooks.new_window(*self, *parsed);
   }
   return nullptr;  // never a window of the web view's own
 }
@@ -402,7 +404,8 @@ void GtkWin::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
 
 gboolean GtkWin::on_close_request(GtkWindow*, gpointer data) {
   auto* self = static_cast<GtkWin*>(data);
-  bool may_close = !self->spec_.hooks.close_requested || self->spec_.hooks.close_requested(*self);
+  bool may_close =
+      !self->options_.hooks.close_requested || self->options_.hooks.close_requested(*self);
   return may_close ? FALSE : TRUE;
 }
 
@@ -488,7 +491,7 @@ void GtkWin::message(JSCValue* value, WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   Invocation call(
-      text("command"), text("args"), {spec_.label, text("url")},
+      text("command"), text("args"), {options_.label, text("url")},
       [reply, context](std::optional<std::string> error) {
         JSCValue* v = jsc_value_new_string(context, reply_text(error).c_str());
         webkit_script_message_reply_return_value(reply, v);
@@ -521,11 +524,11 @@ Window* Application::Impl::window(std::string_view label) {
   return nullptr;
 }
 
-Result<Window*> Application::Impl::create_window(WindowSpec spec) {
-  if (window(spec.label)) {
-    return Error{"a window with the label `" + spec.label + "` already exists"};
+Result<Window*> Application::Impl::create_window(WindowSpec options) {
+  if (window(options.label)) {
+    return Error{"a window with the label `" + options.label + "` already exists"};
   }
-  windows.push_back(std::make_unique<GtkWin>(*this, std::move(spec)));
+  windows.push_back(std::make_unique<GtkWin>(*this, std::move(options)));
   return static_cast<Window*>(windows.back().get());
 }
 

@@ -123,12 +123,12 @@ void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gcha
     const char* label;
     const char* address;
     g_variant_get(parameters, "(&s&s)", &label, &address);
-    WindowSpec spec;
-    spec.label = label;
-    spec.title = label;
-    spec.size = {800, 600};
-    spec.url = address;
-    auto made = app.create_window(std::move(spec));
+    WindowSpec options;
+    options.label = label;
+    options.title = label;
+    options.size = {800, 600};
+    options.url = address;
+    auto made = app.create_window(std::move(options));
     if (!made) {
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "%s",
                                             made.error().c_str());

@@ -57,7 +57,7 @@ struct Application::Impl final : public App {
 
   // App.
   Window* window(std::string_view label) override;
-  Result<Window*> create_window(WindowSpec spec) override;
+  Result<Window*> create_window(WindowSpec options) override;
   Result<> add_capability(Capability capability) override;
   void exit(int code) override;
   ManagedState& managed_state() override { return *builder.state(); }
@@ -84,10 +84,10 @@ struct Application::Impl final : public App {
 
 class GtkWin final : public Window {
  public:
-  GtkWin(Application::Impl& app, WindowSpec spec);
+  GtkWin(Application::Impl& app, WindowSpec options);
   ~GtkWin() override;
 
-  const std::string& label() const override { return spec_.label; }
+  const std::string& label() const override { return options_.label; }
   std::optional<std::string> url() const override;
   Result<> show() override;
   Result<> hide() override;
@@ -137,7 +137,7 @@ class GtkWin final : public Window {
   std::shared_ptr<Document> document(const std::string& name);
 
   Application::Impl& app_;
-  WindowSpec spec_;
+  WindowSpec options_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
