@@ -1,4 +1,7 @@
-// Build step: fails the build when APP_BASE_URL is not an absolute URL.
+// Build step: fails the build when APP_BASE_URL is not an absolute URL of a
+// web server. Every rule of the shell compares addresses with the base URL's
+// origin, so an address without one ("localhost:5173" parses as the scheme
+// "localhost") would build a shell that allows nothing.
 #include <cstdio>
 
 #include "lib/url/url.h"
@@ -8,11 +11,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: pelko-check-base-url URL\n");
     return 2;
   }
-  if (!url::Url::parse(argv[1])) {
-    std::fprintf(stderr,
-                 "APP_BASE_URL \"%s\" is not an absolute URL; set it with "
-                 "-DAPP_BASE_URL=http://host:port\n",
-                 argv[1]);
+  auto base = url::Url::parse(argv[1]);
+  const char* problem = nullptr;
+  if (!base) {
+    problem = "is not an absolute URL";
+  } else if (base->scheme() != "http" && base->scheme() != "https") {
+    problem = "is not an http or https address";
+  }
+  if (problem) {
+    std::fprintf(stderr, "APP_BASE_URL \"%s\" %s; set it like -DAPP_BASE_URL=http://host:port\n",
+                 argv[1], problem);
     return 1;
   }
   return 0;
