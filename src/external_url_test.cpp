@@ -30,6 +30,17 @@ const url::Url& base() {
   return b;
 }
 
+// An address a rule gave, against the one a case expects (nullopt: none).
+void expect_address(const std::optional<url::Url>& got, std::optional<std::string_view> href,
+                    std::string_view input) {
+  if (href) {
+    ASSERT_TRUE(got) << input;
+    EXPECT_EQ(got->href(), *href) << input;
+  } else {
+    EXPECT_FALSE(got) << input << " -> " << got->href();
+  }
+}
+
 TEST(BaseOrigin, DropsDefaultPortAndPath) {
   EXPECT_EQ(base_origin(base()), "http://localhost:5173");
   EXPECT_EQ(base_origin(parse("https://App.Example:443/x")), "https://app.example");
@@ -55,15 +66,8 @@ TEST(WindowUrl, Table) {
       {"https://evil.example/", std::nullopt},
       {"?next=/app", std::nullopt},
   };
-  for (const Case& c : cases) {
-    auto got = window_url(base(), c.path);
-    if (c.href) {
-      ASSERT_TRUE(got) << c.path;
-      EXPECT_EQ(got->href(), *c.href) << c.path;
-    } else {
-      EXPECT_FALSE(got) << c.path << " -> " << got->href();
-    }
-  }
+  for (const Case& c : cases)
+    expect_address(window_url(base(), c.path), c.href, c.path);
 }
 
 TEST(LocalPage, AddressWithAndWithoutNext) {
@@ -200,15 +204,8 @@ TEST(AllowedExternalUrl, Table) {
       {"/app", std::nullopt},  // relative: no base here
       {"", std::nullopt},
   };
-  for (const Case& c : cases) {
-    auto got = allowed_external_url(c.text, base());
-    if (c.href) {
-      ASSERT_TRUE(got) << c.text;
-      EXPECT_EQ(got->href(), *c.href) << c.text;
-    } else {
-      EXPECT_FALSE(got) << c.text << " -> " << got->href();
-    }
-  }
+  for (const Case& c : cases)
+    expect_address(allowed_external_url(c.text, base()), c.href, c.text);
 }
 
 TEST(AllowedExternalUrl, LeadingSpaceIsTrimmedByTheParser) {
