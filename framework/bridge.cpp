@@ -194,7 +194,7 @@ void handle_call(App& app, const PermissionTables& tables, std::string_view asse
   caller.window_label = call.caller().window_label;
   caller.webview_label = call.caller().window_label;
   caller.frame_url = frame ? &*frame : nullptr;
-  caller.is_local_page = frame && frame->scheme() == asset_scheme;
+  caller.is_local_page = frame && is_local_page(*frame, asset_scheme);
   if (auto refusal =
           check_command(tables.capabilities, tables.permissions, caller, call.command())) {
     call.reject(*refusal);

@@ -28,6 +28,10 @@ bool applies_to(const Capability& cap, const Caller& caller) {
 
 }  // namespace
 
+bool is_local_page(const url::Url& frame, std::string_view asset_scheme) {
+  return frame.scheme() == asset_scheme;
+}
+
 bool pattern_matches(std::string_view pattern, const url::Url& address) {
   constexpr std::string_view kAnyPath = "/*";
   if (pattern.size() > kAnyPath.size() && pattern.ends_with(kAnyPath)) {

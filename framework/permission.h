@@ -50,6 +50,10 @@ struct Caller {
   bool is_local_page = false;
 };
 
+// Whether a frame shows one of the application's own pages: those it serves
+// itself under its asset scheme.
+bool is_local_page(const url::Url& frame, std::string_view asset_scheme);
+
 // An address pattern is either "<origin>/*", which matches every address of
 // exactly that origin (scheme, host and port) whatever its path, query and
 // fragment, or a whole address, which matches that address only.

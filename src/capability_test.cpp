@@ -73,7 +73,7 @@ TEST(CommandPermission, Callers) {
     std::optional<url::Url> frame;
     if (c.frame) frame = url::Url::parse(*c.frame);
     framework::Caller caller{c.label, c.label, frame ? &*frame : nullptr,
-                             frame && is_local_page(*frame)};
+                             frame && framework::is_local_page(*frame, kAssetScheme)};
     for (std::string_view command : commands) {
       auto refusal = framework::check_command(caps, permission_list(), caller, command);
       if (c.allowed) {

@@ -139,10 +139,6 @@ url::Url local_page_url(std::string_view next_path) {
   return *url::Url::parse(address);
 }
 
-bool is_local_page(const url::Url& address) {
-  return address.scheme() == kAssetScheme;
-}
-
 std::string initialization_script(const url::Url& base, std::string_view version) {
   return "window.__PELKO_BASE__ = " + js_string(base_origin(base)) +
          "; window.__PELKO_APP_VERSION__ = " + js_string(version) + ";";

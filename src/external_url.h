@@ -33,9 +33,6 @@ std::string page_path_of(const url::Url& address);
 url::Url local_page_url();
 url::Url local_page_url(std::string_view next_path);
 
-// Whether an address is one of the shell's own local pages.
-bool is_local_page(const url::Url& address);
-
 // The main window's initialization script, which sets __PELKO_BASE__ and
 // __PELKO_APP_VERSION__ before any of the page's own script runs.
 std::string initialization_script(const url::Url& base, std::string_view version);

@@ -72,8 +72,6 @@ TEST(WindowUrl, Table) {
 
 TEST(LocalPage, AddressWithAndWithoutNext) {
   EXPECT_EQ(local_page_url().href(), "pelko-app://localhost/index.html");
-  EXPECT_TRUE(is_local_page(local_page_url()));
-  EXPECT_FALSE(is_local_page(base()));
 
   struct Case {
     std::string_view path;
