@@ -5,11 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
-#include <vector>
+
+#include "lib/xdg/downloads.h"
 
 extern char** environ;
 
@@ -52,58 +51,6 @@ bool has_control_character(std::string_view text) {
     }
   }
   return false;
-}
-
-struct PathComponents {
-  bool absolute = false;
-  std::vector<std::string_view> parts;
-  bool operator==(const PathComponents&) const = default;
-};
-
-// Splits a path into its components, as a path library would: repeated and
-// trailing separators and "." components vanish.
-PathComponents components(std::string_view path) {
-  PathComponents c;
-  c.absolute = path.starts_with('/');
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    if (!part.empty() && part != ".") c.parts.push_back(part);
-    i = j + 1;
-  }
-  return c;
-}
-
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
-
-// XDG_DOWNLOAD_DIR from user-dirs.dirs: a quoted value that is "$HOME/..." or
-// an absolute path. A value of "$HOME" itself means the user has no download
-// directory of its own.
-std::optional<std::string> xdg_download_dir(const std::string& home, const std::string& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::optional<std::string> found;
-  while (std::getline(in, line)) {
-    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=\"";
-    if (!line.starts_with(kKey)) continue;
-    auto end = line.rfind('"');
-    if (end == std::string::npos || end < kKey.size()) continue;
-    std::string value = line.substr(kKey.size(), end - kKey.size());
-    if (value.starts_with("$HOME/")) {
-      value = home + value.substr(5);
-    } else if (!value.starts_with('/')) {
-      continue;
-    }
-    found = value;
-  }
-  if (found && components(*found) == components(home)) return std::nullopt;
-  return found;
 }
 
 }  // namespace
@@ -188,28 +135,16 @@ void open_outside(const url::Url& address) {
 }
 
 std::optional<std::string> downloads_folder() {
-  return downloads_folder(env("HOME"), env("XDG_CONFIG_HOME"));
+  return xdg::downloads_folder();
 }
 
 std::optional<std::string> downloads_folder(const std::optional<std::string>& home,
                                             const std::optional<std::string>& xdg_config_home) {
-  if (!home || home->empty()) return std::nullopt;
-  std::string config =
-      xdg_config_home && xdg_config_home->starts_with('/') ? *xdg_config_home : *home + "/.config";
-  if (auto xdg = xdg_download_dir(*home, config + "/user-dirs.dirs")) return xdg;
-  return *home + "/Downloads";
+  return xdg::downloads_folder(home, xdg_config_home);
 }
 
 bool is_in_downloads(std::string_view path, const std::optional<std::string>& downloads) {
-  if (!downloads) return false;
-  PathComponents file = components(path);
-  if (file.parts.empty()) return false;
-  // A ".." anywhere would name a folder other than the one the components
-  // spell out; such a path is never taken as inside Downloads.
-  for (std::string_view part : file.parts)
-    if (part == "..") return false;
-  file.parts.pop_back();
-  return file == components(*downloads);
+  return downloads && xdg::is_directly_in(path, *downloads);
 }
 
 }  // namespace pelko

@@ -52,8 +52,9 @@ std::optional<url::Url> allowed_external_url(std::string_view text, const url::U
 // waiting for it. A failure to start it is one line on standard error.
 void open_outside(const url::Url& address);
 
-// The user's Downloads folder: the XDG download directory when the user has
-// one, else $HOME/Downloads; nothing when HOME is not set.
+// The user's Downloads folder, as lib/xdg/downloads.h decides it: the XDG
+// download directory when the user has one, else $HOME/Downloads; nothing
+// when HOME is not set.
 std::optional<std::string> downloads_folder();
 // The same from explicit values: HOME and XDG_CONFIG_HOME (absent when unset).
 std::optional<std::string> downloads_folder(const std::optional<std::string>& home,

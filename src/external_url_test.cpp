@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/xdg/downloads.h"
+
 namespace pelko {
 namespace {
 
@@ -241,6 +243,26 @@ TEST(DownloadsFolder, XdgDirectoryOrHomeDownloads) {
   fs::create_directories(dir / "cfg");
   std::ofstream(dir / "cfg" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Elsewhere\"\n";
   EXPECT_EQ(downloads_folder(home, (dir / "cfg").string()), home + "/Elsewhere");
+  fs::remove_all(dir);
+}
+
+// The destination proposed for a download (lib/xdg) is one the download rule
+// accepts, whatever the user's folder settings and the server's file name.
+TEST(DownloadsFolder, ProposedDestinationIsInDownloads) {
+  fs::path dir = fs::temp_directory_path() / ("pelko-dl-proposal-" + std::to_string(getpid()));
+  fs::create_directories(dir / ".config");
+  const std::string home = dir.string();
+  for (std::string dirs :
+       {"XDG_DOWNLOAD_DIR=\"$HOME//Lataukset/\"\n", "XDG_DOWNLOAD_DIR=\"$HOME\"\n",
+        "XDG_DOWNLOAD_DIR=\"$HOME/../elsewhere\"\n", "XDG_DOWNLOAD_DIR=\"/\"\n"}) {
+    std::ofstream(dir / ".config" / "user-dirs.dirs") << dirs;
+    std::optional<std::string> folder = downloads_folder(home, std::nullopt);
+    ASSERT_TRUE(folder) << dirs;
+    for (std::string_view name : {"report.pdf", "../../x", "a/b/", ".."}) {
+      std::string proposed = xdg::download_destination(*folder, name);
+      EXPECT_TRUE(is_in_downloads(proposed, folder)) << dirs << proposed;
+    }
+  }
   fs::remove_all(dir);
 }
 
