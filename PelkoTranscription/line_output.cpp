@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "lib/utf8/utf8.h"
+
 namespace pelko::transcription {
 
 double wallClockSeconds() {
@@ -30,47 +32,20 @@ bool isWhiteSpaceOrNewline(char32_t c) {
          c == 0x3000;
 }
 
-// Decodes the UTF-8 sequence at text[i] (0 length when it is not valid).
-char32_t decodeAt(std::string_view text, size_t i, size_t& length) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char b = byte(i);
-  size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  length = 0;
-  if (n == 0 || i + n > text.size()) return 0;
-  char32_t c = n == 1 ? b : b & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (byte(i + k) & 0x3F);
-  }
-  length = n;
-  return c;
-}
-
-// Start of the UTF-8 sequence that ends just before text[end].
-size_t sequenceStartBefore(std::string_view text, size_t end) {
-  size_t i = end - 1;
-  while (i > 0 && end - i < 4 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-    --i;
-  return i;
-}
-
 }  // namespace
 
 std::string_view trimmed(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t length = 0;
-    char32_t c = decodeAt(text, begin, length);
-    if (length == 0 || !isWhiteSpaceOrNewline(c)) break;
-    begin += length;
-  }
+  // The first and the last character that is not white space; an ill-formed
+  // sequence counts as such a character and so is kept.
+  size_t begin = text.size();
   size_t end = text.size();
-  while (end > begin) {
-    size_t start = sequenceStartBefore(text, end);
-    size_t length = 0;
-    char32_t c = decodeAt(text, start, length);
-    if (length == 0 || start + length != end || !isWhiteSpaceOrNewline(c)) break;
-    end = start;
+  for (size_t i = 0; i < text.size();) {
+    utf8::Step step = utf8::decode(text, i);
+    if (!step.valid || !isWhiteSpaceOrNewline(step.code_point)) {
+      if (begin == text.size()) begin = i;
+      end = i + step.length;
+    }
+    i += step.length;
   }
   return text.substr(begin, end - begin);
 }

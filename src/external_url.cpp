@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "lib/utf8/utf8.h"
 #include "lib/xdg/downloads.h"
 
 extern char** environ;
@@ -41,14 +42,12 @@ std::string js_string(std::string_view text) {
 
 // True for a code point below U+0020 or in U+007F..U+009F, read from UTF-8.
 bool has_control_character(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) return true;
-    // U+0080..U+009F is encoded as C2 80..C2 9F.
-    if (c == 0xc2 && i + 1 < text.size()) {
-      auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) return true;
-    }
+  for (size_t i = 0; i < text.size();) {
+    utf8::Step step = utf8::decode(text, i);
+    if (step.valid &&
+        (step.code_point < 0x20 || (step.code_point >= 0x7f && step.code_point <= 0x9f)))
+      return true;
+    i += step.length;
   }
   return false;
 }

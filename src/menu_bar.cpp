@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "lib/json/reader.h"
+#include "lib/utf8/utf8.h"
 
 namespace pelko {
 
@@ -37,24 +38,15 @@ std::string fill(std::string_view word, std::string_view placeholder, std::strin
   return out;
 }
 
-// The byte length of the UTF-8 character starting with `lead`; a stray byte
-// counts as one character.
-size_t char_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
-// Calls f(character bytes, width) for each character of `text`.
+// Calls f(character bytes, width) for each character of `text` until f
+// returns false; a character below U+0080 is 1 wide, any other 2, and so is
+// each ill-formed part of the text.
 template <class F>
 void for_each_char(std::string_view text, F&& f) {
   for (size_t i = 0; i < text.size();) {
-    unsigned char lead = static_cast<unsigned char>(text[i]);
-    size_t len = std::min(char_length(lead), text.size() - i);
-    if (!f(text.substr(i, len), lead < 0x80 ? size_t{1} : size_t{2})) return;
-    i += len;
+    utf8::Step step = utf8::decode(text, i);
+    if (!f(text.substr(i, step.length), step.code_point < 0x80 ? size_t{1} : size_t{2})) return;
+    i += step.length;
   }
 }
 

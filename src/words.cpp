@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/json/reader.h"
+#include "lib/utf8/utf8.h"
 
 namespace pelko {
 
@@ -16,43 +17,6 @@ extern const size_t kWordsJaSize;
 }  // namespace embedded
 
 namespace {
-
-// The number of Unicode scalar values in `s`, or nothing when `s` is not
-// well-formed UTF-8 (overlong forms, surrogates and values above U+10FFFF
-// included).
-std::optional<size_t> count_scalar_values(std::string_view s) {
-  size_t count = 0;
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    size_t len;
-    char32_t min;
-    char32_t c;
-    if (b < 0x80) {
-      ++i;
-      ++count;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      len = 2, min = 0x80, c = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3, min = 0x800, c = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4, min = 0x10000, c = b & 0x07;
-    } else {
-      return std::nullopt;
-    }
-    if (s.size() - i < len) return std::nullopt;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cont = static_cast<unsigned char>(s[i + k]);
-      if ((cont & 0xC0) != 0x80) return std::nullopt;
-      c = (c << 6) | (cont & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-    i += len;
-    ++count;
-  }
-  return count;
-}
 
 constexpr size_t kDownloadFailed = 33;  // index of downloadFailed in kWordsKeys
 
@@ -109,7 +73,7 @@ json::Result<Words> read_words_with(json::Value value, const Text* fallback) {
 }  // namespace
 
 std::optional<Text> Text::from(std::string s) {
-  std::optional<size_t> chars = count_scalar_values(s);
+  std::optional<size_t> chars = utf8::count_scalar_values(s);
   if (!chars || *chars > kMaxChars) return std::nullopt;
   return Text(std::move(s));
 }

@@ -1,7 +1,7 @@
 // application/x-www-form-urlencoded parsing and serialising (UTF-8 only).
 #include "lib/url/percent_encode.h"
 #include "lib/url/url.h"
-#include "lib/url/utf8.h"
+#include "lib/utf8/utf8.h"
 
 namespace url {
 namespace {
@@ -11,15 +11,15 @@ std::string decode_component(std::string_view bytes) {
   for (char& c : plus_as_space) {
     if (c == '+') c = ' ';
   }
-  return detail::utf8_replacing_invalid(percent_decode(plus_as_space));
+  return utf8::replacing_invalid(percent_decode(plus_as_space));
 }
 
 void append_serialized(std::string& out, std::string_view text) {
   // Names and values are strings of scalar values; ill-formed UTF-8 is taken
   // as U+FFFD, as it would be on its way in from a page.
   std::string replaced;
-  if (!detail::is_valid_utf8(text)) {
-    replaced = detail::utf8_replacing_invalid(text);
+  if (!utf8::is_valid(text)) {
+    replaced = utf8::replacing_invalid(text);
     text = replaced;
   }
   for (char ch : text) {

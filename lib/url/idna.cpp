@@ -8,7 +8,7 @@
 
 #include "lib/url/host.h"
 #include "lib/url/url.h"
-#include "lib/url/utf8.h"
+#include "lib/utf8/utf8.h"
 
 namespace url {
 namespace {
@@ -73,9 +73,9 @@ bool is_forbidden_domain_code_point(unsigned char c) {
 
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
   // U+FFFD from an ill-formed sequence would fail below anyway.
-  if (!detail::is_valid_utf8(domain)) return std::nullopt;
+  if (!utf8::is_valid(domain)) return std::nullopt;
   std::string result;
-  if (!be_strict && detail::is_ascii(domain)) {
+  if (!be_strict && utf8::is_ascii(domain)) {
     // An all-ASCII domain is only lower-cased: the web relies on names with
     // "xn--" labels that UTS #46 would reject, and for every other ASCII name
     // UTS #46 comes to the same result.

@@ -10,7 +10,7 @@
 #include "lib/url/percent_encode.h"
 #include "lib/url/scheme.h"
 #include "lib/url/url.h"
-#include "lib/url/utf8.h"
+#include "lib/utf8/utf8.h"
 
 namespace url {
 namespace {
@@ -538,12 +538,12 @@ std::optional<Url> Url::parse(std::string_view input, const Url* base) {
   // Ill-formed UTF-8 becomes U+FFFD (as a string from a page would arrive),
   // then tabs and newlines are removed. Most inputs need neither copy.
   std::string cleaned;
-  const bool valid = detail::is_valid_utf8(input);
+  const bool valid = utf8::is_valid(input);
   bool has_tab_or_newline = false;
   for (char c : input)
     has_tab_or_newline |= (c == '\t' || c == '\n' || c == '\r');
   if (!valid || has_tab_or_newline) {
-    std::string replaced = valid ? std::string() : detail::utf8_replacing_invalid(input);
+    std::string replaced = valid ? std::string() : utf8::replacing_invalid(input);
     const std::string_view source = valid ? input : std::string_view(replaced);
     cleaned.reserve(source.size());
     for (char c : source) {
