@@ -2,13 +2,15 @@
 //
 // An application is described by a Builder (managed state, the command
 // handler, the menu-event handler, the one-time setup step) and a Context
-// (configuration, the files served from inside the application, the
-// permission tables). The real implementation builds and runs it on GTK 4 and
-// WebKitGTK (framework/gtk/application.h); framework/fake records requests for
-// unit tests.
+// (app_context.h). The real backend builds and runs it on GTK 4 and
+// WebKitGTK (framework/gtk/application.h); framework/fake records requests
+// for unit tests. Both share this class: its public operations hold the
+// framework's rules (the window registry, the hooks' defaults, the bridge,
+// waiting on the main thread) and call the backend's *_impl operations for
+// what touches a toolkit.
 //
 // Threads: every handler, hook and request of this API runs on the main
-// thread, except Channel::send (any thread).
+// thread, except Channel::send and App::dispatch (any thread).
 #pragma once
 
 #include <functional>
@@ -18,7 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "framework/app_context.h"
 #include "framework/bridge.h"
+#include "framework/main_thread.h"
 #include "framework/permission.h"
 #include "framework/result.h"
 #include "framework/state.h"
@@ -38,31 +42,7 @@ struct RunEvent {
   std::vector<std::string> urls;  // Opened: the links of one request, in order
 };
 
-// The handle every handler and hook receives.
-class App {
- public:
-  virtual ~App() = default;
-
-  // The window with this label, if there is one.
-  virtual Window* window(std::string_view label) = 0;
-  // Makes and shows a window. Fails when the label is taken.
-  virtual Result<Window*> create_window(WindowSpec options) = 0;
-
-  // Adds a capability to the permission authority. Fails when its identifier
-  // is taken or it grants a permission the application does not declare.
-  virtual Result<> add_capability(Capability capability) = 0;
-
-  // Leaves the event loop; the process exits with `code`.
-  virtual void exit(int code) = 0;
-
-  // Menus and the status item join this interface with their own work.
-
-  template <class T>
-  T& state() {
-    return managed_state().template get<T>();
-  }
-  virtual ManagedState& managed_state() = 0;
-};
+class App;
 
 // Handles a command that passed the permission check. Returns false for a
 // name it does not know (the call is then refused like an unknown command).
@@ -72,34 +52,6 @@ using MenuHandler = std::function<void(App&, const std::string& id)>;
 // Runs once after the application is built, before the first event.
 using SetupStep = std::function<Result<>(App&)>;
 using RunEventHandler = std::function<void(App&, const RunEvent&)>;
-
-struct Config {
-  std::string identifier;    // "app.pelko.desktop": also the single-instance name
-  std::string product_name;  // "pelko"
-  std::string version;
-};
-
-// Files served from inside the application under the asset scheme, at
-// SCHEME://HOST/PATH; their bytes are embedded in the program (GResource) at
-// RESOURCE_PREFIX/PATH.
-struct Asset {
-  std::string path;  // "index.html"
-  std::string content_type;
-};
-struct Assets {
-  std::string scheme;
-  std::string host = "localhost";
-  std::string resource_prefix;
-  std::vector<Asset> files;
-};
-
-// What the application is built with. Building it touches no toolkit.
-struct Context {
-  Config config;
-  Assets assets;
-  std::vector<Permission> permissions;   // the application's own permission list
-  std::vector<Capability> capabilities;  // declared in the configuration
-};
 
 class Builder {
  public:
@@ -131,6 +83,88 @@ class Builder {
   CommandHandler command_handler_;
   MenuHandler menu_handler_;
   SetupStep setup_;
+};
+
+// The handle every handler and hook receives.
+class App {
+ public:
+  virtual ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // The window with this label, if there is one.
+  Window* window(std::string_view label);
+  // Makes and shows a window. Fails when the label is taken.
+  Result<Window*> create_window(WindowSpec options);
+
+  // Adds a capability to the permission authority. Fails when its identifier
+  // is taken or it grants a permission the application does not declare.
+  Result<> add_capability(Capability capability);
+
+  // Leaves the event loop; the process exits with `code`. Waits in
+  // dispatch() fail from now on.
+  void exit(int code);
+
+  // Runs `task` on the main thread and waits for it; on the main thread it
+  // runs at once. Fails at once while the application is quitting or after
+  // it has quit, and a waiter whose task has not run by then wakes with an
+  // error. Any thread.
+  Result<> dispatch(std::function<void()> task) {
+    return main_thread_->run_and_wait(std::move(task));
+  }
+
+  // Hands an address to the desktop's default handler (xdg-open), without a
+  // shell and without waiting for it.
+  Result<> open_outside(const std::string& address) { return open_outside_impl(address); }
+  // Shows a file in the desktop's file manager, selected.
+  Result<> reveal_file(const std::string& path) { return reveal_file_impl(path); }
+
+  // Menus and the status item join this interface with their own work.
+
+  template <class T>
+  T& state() {
+    return managed_state().template get<T>();
+  }
+  ManagedState& managed_state() { return *builder_.state(); }
+
+  // For the backends.
+  const Context& context() const { return context_; }
+  const Builder& builder() const { return builder_; }
+  const PermissionTables& permission_tables() const { return tables_; }
+  const std::shared_ptr<MainThread>& main_thread() const { return main_thread_; }
+  const std::vector<std::unique_ptr<Window>>& windows() const { return windows_; }
+  // Runs the builder's setup step.
+  Result<> run_setup();
+  // Hands a run event to the run-event handler.
+  void deliver(const RunEvent& event);
+  void set_run_event_handler(RunEventHandler handler) { on_run_event_ = std::move(handler); }
+
+ protected:
+  App(Builder builder, Context context, MainThread::Poster poster);
+
+  // Makes the backend's window (and shows it).
+  virtual Result<std::unique_ptr<Window>> create_window_impl(WindowSpec options) = 0;
+  virtual void exit_impl(int code) = 0;
+  // A backend may refuse a capability the framework's rules accepted.
+  virtual Result<> add_capability_impl(const Capability&) { return {}; }
+  virtual Result<> open_outside_impl(const std::string& address) = 0;
+  virtual Result<> reveal_file_impl(const std::string& path) = 0;
+
+  // The backend's window is gone: it leaves the registry and its ownership
+  // goes back to the backend, which destroys it when that is safe.
+  std::unique_ptr<Window> forget_window(Window* window);
+  // The event loop is leaving: waits in dispatch() fail from now on.
+  void stop_main_thread() { main_thread_->stop(); }
+  // Destroys every window still open (a backend's end, before its toolkit goes).
+  void destroy_windows() { windows_.clear(); }
+
+ private:
+  Builder builder_;
+  Context context_;
+  PermissionTables tables_;
+  std::shared_ptr<MainThread> main_thread_;
+  std::vector<std::unique_ptr<Window>> windows_;
+  RunEventHandler on_run_event_;
 };
 
 }  // namespace framework

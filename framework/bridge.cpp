@@ -101,13 +101,39 @@ Result<std::vector<RawMember>> split_object(std::string_view text) {
   return members;
 }
 
+struct DeferredReply::State {
+  bool answered = false;
+  Invocation::Respond respond;
+
+  void answer(const std::optional<std::string>& error) {
+    if (answered) return;
+    answered = true;
+    if (respond) respond(error);
+  }
+};
+
+void DeferredReply::resolve() {
+  static const std::optional<std::string> kNull;
+  state_->answer(kNull);
+}
+
+void DeferredReply::reject(std::string error) {
+  state_->answer(std::move(error));
+}
+
+bool DeferredReply::answered() const {
+  return state_->answered;
+}
+
 Invocation::Invocation(std::string command, std::string args_json, Caller caller, Respond respond,
                        std::shared_ptr<ChannelSink> document)
     : command_(std::move(command)),
       args_json_(std::move(args_json)),
       caller_(std::move(caller)),
-      respond_(std::move(respond)),
-      document_(std::move(document)) {}
+      answer_(std::make_shared<DeferredReply::State>()),
+      document_(std::move(document)) {
+  answer_->respond = std::move(respond);
+}
 
 std::optional<std::string_view> Invocation::raw_arg(std::string_view key) {
   if (!members_) members_ = split_object(args_json_);
@@ -156,15 +182,25 @@ std::optional<Channel> Invocation::channel(std::string_view key) {
 }
 
 void Invocation::resolve() {
-  if (answered_) return;
-  answered_ = true;
-  if (respond_) respond_(std::nullopt);
+  DeferredReply(answer_).resolve();
 }
 
 void Invocation::reject(std::string error) {
-  if (answered_) return;
-  answered_ = true;
-  if (respond_) respond_(std::move(error));
+  answer_->answer(std::move(error));
+}
+
+bool Invocation::answered() const {
+  return answer_->answered;
+}
+
+DeferredReply Invocation::defer() {
+  deferred_ = true;
+  return DeferredReply(answer_);
+}
+
+void Invocation::set_args_json(std::string args_json) {
+  args_json_ = std::move(args_json);
+  members_.reset();
 }
 
 Result<> PermissionTables::add(Capability capability) {
@@ -187,24 +223,43 @@ Result<> PermissionTables::add(Capability capability) {
   return {};
 }
 
-void handle_call(App& app, const PermissionTables& tables, std::string_view asset_scheme,
-                 const std::function<bool(App&, Invocation&)>& handler, Invocation& call) {
+bool trusted_origin(const Invocation::Caller& caller, std::string_view asset_scheme) {
+  if (caller.origin.empty() || caller.origin == "null") return false;
+  std::optional<url::Url> frame = url::Url::parse(caller.frame_url);
+  if (!frame) return false;
+  if (frame->scheme() == asset_scheme) return is_local_page(*frame, asset_scheme);
+  return frame->origin().serialize() == caller.origin;
+}
+
+bool handle_call(App& app, const PermissionTables& tables, std::string_view asset_scheme,
+                 const std::function<bool(App&, Invocation&)>& handler, Invocation& call,
+                 const std::function<std::optional<std::string>()>& read_args) {
   std::optional<url::Url> frame = url::Url::parse(call.caller().frame_url);
   Caller caller;
   caller.window_label = call.caller().window_label;
   caller.webview_label = call.caller().window_label;
-  caller.frame_url = frame ? &*frame : nullptr;
-  caller.is_local_page = frame && is_local_page(*frame, asset_scheme);
+  bool trusted = frame && trusted_origin(call.caller(), asset_scheme);
+  caller.frame_url = trusted ? &*frame : nullptr;
+  caller.is_local_page = trusted && is_local_page(*frame, asset_scheme);
   if (auto refusal =
           check_command(tables.capabilities, tables.permissions, caller, call.command())) {
     call.reject(*refusal);
-    return;
+    return false;
+  }
+  if (read_args) {
+    std::optional<std::string> args = read_args();
+    if (!args || args->size() > kMaxMessageBytes) {
+      call.reject(kMessageTooLarge);
+      return true;
+    }
+    call.set_args_json(std::move(*args));
   }
   if (!handler || !handler(app, call)) {
     call.reject(acl_refusal(call.command()));
-    return;
+    return true;
   }
-  if (!call.answered()) call.resolve();
+  if (!call.answered() && !call.deferred()) call.resolve();
+  return true;
 }
 
 }  // namespace framework

@@ -74,13 +74,33 @@ struct RawMember {
 };
 Result<std::vector<RawMember>> split_object(std::string_view text);
 
+// The answer to a call, kept to be given after the handler has returned
+// (Invocation::defer). Copies refer to the same answer; only the first
+// resolve or reject counts. Main thread only. When the calling page is gone
+// by then, answering does nothing.
+class DeferredReply {
+ public:
+  void resolve();
+  void reject(std::string error);
+  bool answered() const;
+
+ private:
+  friend class Invocation;
+  struct State;
+  explicit DeferredReply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
 // One call of a command by a page.
 class Invocation {
  public:
-  // Who called: the window and the address of the frame that made the call.
+  // Who called: the window, the address of the frame that made the call and
+  // the origin of its document, both as the engine reports them ("null" for
+  // an opaque origin, such as a sandboxed document's).
   struct Caller {
     std::string window_label;
     std::string frame_url;
+    std::string origin;
   };
   // The answer to the page: nothing for null, or the error text.
   using Respond = std::function<void(std::optional<std::string> error)>;
@@ -121,28 +141,50 @@ class Invocation {
 
   void resolve();
   void reject(std::string error);
-  bool answered() const { return answered_; }
+  bool answered() const;
+
+  // Keeps the answer for later: the handler may return without answering,
+  // and the page's call settles when the returned reply is answered.
+  DeferredReply defer();
+  bool deferred() const { return deferred_; }
+
+  // The argument text, once the caller has been allowed to send it (the
+  // bridge reads it only after the permission check).
+  void set_args_json(std::string args_json);
 
  private:
   std::string command_;
   std::string args_json_;
   Caller caller_;
-  Respond respond_;
+  std::shared_ptr<DeferredReply::State> answer_;
   std::shared_ptr<ChannelSink> document_;
   std::optional<Result<std::vector<RawMember>>> members_;
-  bool answered_ = false;
+  bool deferred_ = false;
 };
 
 // Reads the raw JSON text of a channel argument: the form the page-side client
 // gives a channel object, {"__pelkoChannel": ID} with ID a non-negative integer.
 Result<uint64_t> read_channel_id(std::string_view raw);
 
-// The bridge's handling of one call, after the page's message has been read:
-// the permission check with the caller's window label and frame address (a
-// frame of the asset scheme counts as one of the application's own pages),
-// then the command handler. Answers the invocation in every case: a refused
-// call, and a name the handler does not know, are rejected with the ACL text;
-// a handler that returns without answering resolves it with null.
+// The largest argument text (in bytes of UTF-8) a page may send; a call
+// above it is rejected with kMessageTooLarge. Real calls are a few kilobytes.
+inline constexpr size_t kMaxMessageBytes = 16 * 1024 * 1024;
+inline constexpr const char* kMessageTooLarge = "message too large";
+
+// Whether a caller's document may be checked against the capabilities at
+// all: its origin, as the engine reports it, is never opaque ("null"); a frame
+// of the asset scheme must be the local page (host exactly "localhost", no
+// port); any other frame's document must have its address's own origin.
+bool trusted_origin(const Invocation::Caller& caller, std::string_view asset_scheme);
+
+// The bridge's handling of one call: the permission check with the caller's
+// window label, frame address and document origin, then, only for an allowed
+// caller, the reading of the argument text with `read_args` (when given;
+// nothing means too large), then the command handler. Answers the invocation
+// in every case unless the handler deferred it: a refused call, and a name the
+// handler does not know, are rejected with the ACL text; a handler that
+// returns without answering resolves it with null. Returns whether the caller
+// passed the permission check.
 struct PermissionTables {
   std::vector<Permission> permissions;
   std::vector<Capability> capabilities;
@@ -151,7 +193,8 @@ struct PermissionTables {
   // grants a permission the application does not declare.
   Result<> add(Capability capability);
 };
-void handle_call(App& app, const PermissionTables& tables, std::string_view asset_scheme,
-                 const std::function<bool(App&, Invocation&)>& handler, Invocation& call);
+bool handle_call(App& app, const PermissionTables& tables, std::string_view asset_scheme,
+                 const std::function<bool(App&, Invocation&)>& handler, Invocation& call,
+                 const std::function<std::optional<std::string>()>& read_args = {});
 
 }  // namespace framework

@@ -35,6 +35,22 @@ TEST(SplitObject, RefusesWhatIsNotOneObject) {
   EXPECT_TRUE(split_object("{}").ok());
 }
 
+// A channel document that keeps what it is sent, until it goes away.
+class RecordingSink : public ChannelSink {
+ public:
+  bool post(uint64_t id, std::string json) override {
+    if (!alive_) return false;
+    delivered_.emplace_back(id, std::move(json));
+    return true;
+  }
+  void go_away() { alive_ = false; }
+  const std::vector<std::pair<uint64_t, std::string>>& delivered() const { return delivered_; }
+
+ private:
+  bool alive_ = true;
+  std::vector<std::pair<uint64_t, std::string>> delivered_;
+};
+
 struct Answer {
   std::optional<std::string> error;
   int count = 0;
@@ -96,7 +112,7 @@ TEST(Invocation, ReadsAnArgumentAndAnswersOnce) {
 }
 
 TEST(Invocation, ChannelIsBoundToTheCallingDocument) {
-  auto document = std::make_shared<fake::FakeDocument>();
+  auto document = std::make_shared<RecordingSink>();
   Answer answer;
   Invocation call = make_call(answer, R"({"channel": {"__pelkoChannel": 7}})", document);
   auto channel = call.channel("channel");
@@ -117,7 +133,7 @@ TEST(Invocation, MalformedChannelsAreRejected) {
         R"({"channel": {"__pelkoChannel": -1}})", R"({"channel": {"__pelkoChannel": 1.0}})",
         R"({"channel": {"__pelkoChannel": 1, "x": 2}})"}) {
     Answer answer;
-    Invocation call = make_call(answer, args, std::make_shared<fake::FakeDocument>());
+    Invocation call = make_call(answer, args, std::make_shared<RecordingSink>());
     EXPECT_FALSE(call.channel("channel")) << args;
     ASSERT_TRUE(answer.error) << args;
     EXPECT_EQ(answer.error->rfind("invalid args `channel` for command `set_menu_bar_state`: ", 0),

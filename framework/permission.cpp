@@ -29,7 +29,10 @@ bool applies_to(const Capability& cap, const Caller& caller) {
 }  // namespace
 
 bool is_local_page(const url::Url& frame, std::string_view asset_scheme) {
-  return frame.scheme() == asset_scheme;
+  // One place only: the asset scheme's host "localhost" without a port and
+  // without credentials, as the application serves it.
+  return frame.scheme() == asset_scheme && frame.host_record() && frame.hostname() == "localhost" &&
+         !frame.port_number() && frame.username().empty() && frame.password().empty();
 }
 
 bool pattern_matches(std::string_view pattern, const url::Url& address) {

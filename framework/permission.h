@@ -51,7 +51,7 @@ struct Caller {
 };
 
 // Whether a frame shows one of the application's own pages: those it serves
-// itself under its asset scheme.
+// itself under its asset scheme, at host "localhost" with no port.
 bool is_local_page(const url::Url& frame, std::string_view asset_scheme);
 
 // An address pattern is either "<origin>/*", which matches every address of

@@ -4,12 +4,20 @@
 // window belongs to the framework and lives until it is closed (a close the
 // options's close hook refuses leaves it alive); the Window* handed out stays
 // valid until then. Every request and every hook runs on the main thread.
+//
+// The public requests are the same on every backend; a backend implements the
+// protected *_impl operations and reports its toolkit's events through the
+// on_* calls, which apply the hooks (or their defaults) given in WindowHooks.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+
+#include "framework/page_bridge.h"
 
 #include "framework/result.h"
 #include "lib/url/url.h"
@@ -86,24 +94,65 @@ struct WindowSpec {
   WindowHooks hooks;
 };
 
+class App;
+
 class Window {
  public:
-  virtual ~Window() = default;
+  virtual ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
 
-  virtual const std::string& label() const = 0;
+  const std::string& label() const { return spec_.label; }
+  const WindowSpec& spec() const { return spec_; }
+  App& app() const { return app_; }
+
   // The address of the document in the main frame, once there is one.
-  virtual std::optional<std::string> url() const = 0;
+  std::optional<std::string> url() const { return url_impl(); }
 
-  virtual Result<> show() = 0;
-  virtual Result<> hide() = 0;
-  virtual Result<> focus() = 0;
-  virtual Result<> unminimize() = 0;
+  Result<> show() { return show_impl(); }
+  Result<> hide() { return hide_impl(); }
+  Result<> focus() { return focus_impl(); }
+  Result<> unminimize() { return unminimize_impl(); }
   // As if the user closed the window: the close hook decides.
-  virtual Result<> close() = 0;
-  virtual Result<> set_title(const std::string& title) = 0;
-  virtual Result<> navigate(const std::string& url) = 0;
+  Result<> close() { return close_impl(); }
+  Result<> set_title(const std::string& title) { return set_title_impl(title); }
+  Result<> navigate(const std::string& url) { return navigate_impl(url); }
   // Runs a script in the main frame's document; its result is not awaited.
-  virtual Result<> run_script(const std::string& script) = 0;
+  Result<> run_script(const std::string& script) { return run_script_impl(script); }
+
+  // Events of the backend's web view, with the hooks' rules and defaults.
+  // Whether a main-frame navigation to `address` may go ahead.
+  bool on_navigation(std::string_view address);
+  void on_new_window(std::string_view address);
+  // A new document took the old one's place in the main frame: the hook runs
+  // and every document the bridge knew is gone.
+  void on_page_load_started();
+  void on_title_changed(const std::string& title);
+  // For a DownloadRequested: whether the download may go ahead.
+  bool on_download(const DownloadEvent& event);
+  // Whether the window may close.
+  bool on_close_requested();
+
+  // The bridge of this window's documents.
+  PageBridge& bridge() { return bridge_; }
+
+ protected:
+  Window(App& app, WindowSpec spec);
+
+  virtual std::optional<std::string> url_impl() const = 0;
+  virtual Result<> show_impl() = 0;
+  virtual Result<> hide_impl() = 0;
+  virtual Result<> focus_impl() = 0;
+  virtual Result<> unminimize_impl() = 0;
+  virtual Result<> close_impl() = 0;
+  virtual Result<> set_title_impl(const std::string& title) = 0;
+  virtual Result<> navigate_impl(const std::string& url) = 0;
+  virtual Result<> run_script_impl(const std::string& script) = 0;
+
+ private:
+  App& app_;
+  WindowSpec spec_;
+  PageBridge bridge_;
 };
 
 }  // namespace framework

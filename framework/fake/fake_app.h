@@ -1,15 +1,23 @@
-// A recording stand-in for the framework, for unit tests of the application's
-// decisions.
+// A recording stand-in for the framework's toolkit, for unit tests of the
+// application's decisions and of the framework's own rules.
 //
 // Every request is appended to requests() as one line, in the order made:
 //   "create main", "main: show", "main: navigate pelko-app://localhost/index.html",
-//   "capability remote", "exit 0", ...
-// Tests fire hooks and run events through the fake's own controls, and can
-// make requests fail.
+//   "capability remote", "open_outside https://meet.example/", "reveal /home/u/a.pdf",
+//   "exit 0", ...
+// Tests fire the toolkit's events through the fake's own controls (which go
+// through the framework's rules exactly as the real backend's do), send
+// messages as a page's bridge client would, and can make requests fail.
+//
+// The thread that made the FakeApp is its main thread; tasks other threads
+// queue for it (channel deliveries, dispatch) run when the test calls
+// run_main_thread_tasks().
 #pragma once
 
-#include <map>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +33,7 @@ class FakeWindow : public Window {
  public:
   FakeWindow(FakeApp& app, WindowSpec options);
 
-  const WindowSpec& options() const { return options_; }
+  const WindowSpec& options() const { return spec(); }
   bool visible() const { return visible_; }
   bool minimized() const { return minimized_; }
   bool destroyed() const { return destroyed_; }
@@ -33,32 +41,30 @@ class FakeWindow : public Window {
   // What the window shows; set by navigate() and by the test.
   void set_url(std::string url) { url_ = std::move(url); }
 
-  // Hooks, fired as the real framework would (the default when absent).
-  bool fire_navigation(std::string_view address);  // false: cancelled
-  void fire_new_window(std::string_view address);
-  void fire_page_load_started();
-  void fire_title_changed(const std::string& title);
-  bool fire_download(const DownloadEvent& event);
+  // The toolkit's events, through the framework's rules.
+  bool fire_navigation(std::string_view address) { return on_navigation(address); }
+  void fire_new_window(std::string_view address) { on_new_window(address); }
+  void fire_page_load_started() { on_page_load_started(); }
+  void fire_title_changed(const std::string& title) { on_title_changed(title); }
+  bool fire_download(const DownloadEvent& event) { return on_download(event); }
   // The user's close button.
   void fire_close_requested();
 
-  // Window.
-  const std::string& label() const override { return options_.label; }
-  std::optional<std::string> url() const override { return url_; }
-  Result<> show() override;
-  Result<> hide() override;
-  Result<> focus() override;
-  Result<> unminimize() override;
-  Result<> close() override;
-  Result<> set_title(const std::string& title) override;
-  Result<> navigate(const std::string& url) override;
-  Result<> run_script(const std::string& script) override;
+ protected:
+  std::optional<std::string> url_impl() const override { return url_; }
+  Result<> show_impl() override;
+  Result<> hide_impl() override;
+  Result<> focus_impl() override;
+  Result<> unminimize_impl() override;
+  Result<> close_impl() override;
+  Result<> set_title_impl(const std::string& title) override;
+  Result<> navigate_impl(const std::string& url) override;
+  Result<> run_script_impl(const std::string& script) override;
 
  private:
   Result<> record(std::string request);
 
-  FakeApp& app_;
-  WindowSpec options_;
+  FakeApp& fake_;
   std::optional<std::string> url_;
   std::string title_;
   bool visible_ = true;
@@ -72,54 +78,63 @@ struct Reply {
   bool answered = false;
 };
 
-// A channel document whose deliveries a test reads back.
-class FakeDocument : public ChannelSink {
- public:
-  bool post(uint64_t id, std::string json) override;
-  void go_away() { alive_ = false; }
-  const std::vector<std::pair<uint64_t, std::string>>& delivered() const { return delivered_; }
-
- private:
-  bool alive_ = true;
-  std::vector<std::pair<uint64_t, std::string>> delivered_;
+// A reply of the bridge to one message of a page, as its client receives it.
+struct PageAnswer {
+  std::optional<std::string> text;  // nothing while unanswered
+  bool released = false;            // dropped unanswered (its page was gone)
 };
 
 class FakeApp : public App {
  public:
   explicit FakeApp(Builder builder = {}, Context context = {});
+  ~FakeApp() override;
 
-  // Runs the builder's setup step.
-  Result<> run_setup();
   // Calls a command as a page in `window_label`, in a frame at `frame_url`,
-  // through the same permission check and handler as the real bridge.
+  // through the window's bridge exactly as the page's client does (the window
+  // is made, with default hooks, if there is none). `origin` is the origin of
+  // the calling document as the engine would report it; by default the
+  // frame's own ("pelko-app://localhost" for the local page).
   Reply call(std::string_view window_label, std::string_view frame_url, std::string_view command,
-             std::string_view args_json = "{}",
-             std::shared_ptr<ChannelSink> document = std::make_shared<FakeDocument>());
+             std::string_view args_json = "{}", std::string_view doc = "doc-1",
+             std::optional<std::string> origin = std::nullopt);
+
+  // Sends one raw message of a page's bridge client to a window's bridge.
+  // The answer is filled in when the bridge answers (at once, or later).
+  std::shared_ptr<PageAnswer> page_message(std::string_view window_label, std::string_view header,
+                                           std::string args = "");
+  // A poll of the document `doc` in a window.
+  std::shared_ptr<PageAnswer> poll(std::string_view window_label, std::string_view doc);
+
+  // Runs the tasks other threads queued for the main thread; returns how many.
+  size_t run_main_thread_tasks();
 
   const std::vector<std::string>& requests() const { return requests_; }
   void clear_requests() { requests_.clear(); }
   // Requests whose line starts with `prefix` fail from now on.
   void fail_requests(std::string prefix) { failing_.push_back(std::move(prefix)); }
   FakeWindow* fake_window(std::string_view label);
-  const std::vector<Capability>& capabilities() const { return tables_.capabilities; }
+  const std::vector<Capability>& capabilities() const { return permission_tables().capabilities; }
   std::optional<int> exit_code() const { return exit_code_; }
 
-  // App.
-  Window* window(std::string_view label) override { return fake_window(label); }
-  Result<Window*> create_window(WindowSpec options) override;
-  Result<> add_capability(Capability capability) override;
-  void exit(int code) override;
-  ManagedState& managed_state() override { return *state_; }
+ protected:
+  Result<std::unique_ptr<Window>> create_window_impl(WindowSpec options) override;
+  void exit_impl(int code) override;
+  Result<> add_capability_impl(const Capability& capability) override;
+  Result<> open_outside_impl(const std::string& address) override;
+  Result<> reveal_file_impl(const std::string& path) override;
 
  private:
   friend class FakeWindow;
+  struct Tasks {
+    std::mutex mutex;
+    std::deque<std::function<void()>> queue;
+  };
+  FakeApp(Builder builder, Context context, std::shared_ptr<Tasks> tasks);
   Result<> record(std::string request);
+  void destroyed(FakeWindow* window);
 
-  Builder builder_;
-  Context context_;
-  std::shared_ptr<ManagedState> state_;
-  PermissionTables tables_;
-  std::vector<std::unique_ptr<FakeWindow>> windows_;
+  std::shared_ptr<Tasks> tasks_;
+  std::vector<std::unique_ptr<Window>> closed_;
   std::vector<std::string> requests_;
   std::vector<std::string> failing_;
   std::optional<int> exit_code_;

@@ -8,8 +8,9 @@ namespace framework::gtk {
 //   bridge -> page  "pelko:reply"    {"id", "ok", "value" | "error"}
 //   page -> bridge  "pelko:listen"   the page made a channel: start fetching messages
 //   bridge -> page  "pelko:message"  [channel id, JSON text of the value]
-// Messages to the handler are JSON texts {"kind", "doc", "url", ...}; "doc" is
-// a random name of this document, known only to this world.
+// Messages to the handler are [header, args]: the header a JSON text {"kind",
+// "doc", "url", "origin", "command"}, where "doc" is a random name of this
+// document, known only to this world.
 const char* const kIsolatedClient = R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.pelko;
@@ -17,10 +18,12 @@ const char* const kIsolatedClient = R"JS((() => {
   const words = new Uint32Array(4);
   crypto.getRandomValues(words);
   const doc = Array.from(words, (w) => w.toString(16).padStart(8, "0")).join("");
-  const send = (message) => {
+  // Each message is a header and an argument text (see framework/page_bridge.h).
+  const send = (message, args = "") => {
     message.doc = doc;
     message.url = location.href;
-    return handler.postMessage(JSON.stringify(message));
+    message.origin = self.origin;
+    return handler.postMessage([JSON.stringify(message), args]);
   };
   const fire = (type, detail) => document.dispatchEvent(new CustomEvent(type, { detail }));
   const errorText = (error) =>
@@ -32,7 +35,7 @@ const char* const kIsolatedClient = R"JS((() => {
     try { call = JSON.parse(event.detail); } catch (_) { return; }
     if (!call || typeof call.id !== "number" || typeof call.command !== "string" ||
         typeof call.args !== "string") return;
-    send({ kind: "invoke", command: call.command, args: call.args }).then(
+    send({ kind: "invoke", command: call.command }, call.args).then(
       (reply) => fire("pelko:reply", JSON.stringify(Object.assign({ id: call.id }, JSON.parse(reply)))),
       (error) => fire("pelko:reply", JSON.stringify({ id: call.id, ok: false, error: errorText(error) })));
   });

@@ -62,18 +62,17 @@ bool minimized(GtkWindow* window) {
 
 void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
   auto* invocation = static_cast<GDBusMethodInvocation*>(data);
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                          result, &error);
+  GError* raw_error = nullptr;
+  Owned<JSCValue> value = adopt(webkit_web_view_call_async_javascript_function_finish(
+      WEBKIT_WEB_VIEW(source), result, &raw_error));
+  Owned<GError> error(raw_error);
   nlohmann::json answer;
   if (!value) {
     answer = {{"error", error->message}};
-    g_error_free(error);
   } else {
-    gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-    answer = {{"value", json ? nlohmann::json::parse(json, nullptr, false) : nullptr}};
-    g_free(json);
-    g_object_unref(value);
+    Owned<gchar> json(jsc_value_is_undefined(value.get()) ? nullptr
+                                                          : jsc_value_to_json(value.get(), 0));
+    answer = {{"value", json ? nlohmann::json::parse(json.get(), nullptr, false) : nullptr}};
   }
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", dump(answer).c_str()));
 }
@@ -89,7 +88,8 @@ void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gcha
   std::string name = method;
   if (name == "Windows") {
     nlohmann::json list = nlohmann::json::array();
-    for (auto& w : app.windows) {
+    for (const auto& window : app.windows()) {
+      auto* w = static_cast<GtkWin*>(window.get());
       const char* title = gtk_window_get_title(w->gtk_window());
       list.push_back({{"label", w->label()},
                       {"title", title ? title : ""},
@@ -142,7 +142,7 @@ void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gcha
     g_variant_get(parameters, "(&st&s)", &label, &id, &json);
     GtkWin* w = find(label);
     if (!w) return no_window(label);
-    std::shared_ptr<Document> document = w->last_caller();
+    std::shared_ptr<ChannelQueue> document = w->bridge().last_caller();
     bool sent = false;
     if (document) {
       std::string text = json;
@@ -161,32 +161,31 @@ static void trust_test_certificate() {
   const char* file = std::getenv("PELKO_INSPECTION_TLS_CERT");
   const char* host = std::getenv("PELKO_INSPECTION_TLS_HOST");
   if (!file || !host) return;
-  GError* error = nullptr;
-  GTlsCertificate* certificate = g_tls_certificate_new_from_file(file, &error);
+  GError* raw_error = nullptr;
+  Owned<GTlsCertificate> certificate = adopt(g_tls_certificate_new_from_file(file, &raw_error));
+  Owned<GError> error(raw_error);
   if (!certificate) {
     std::fprintf(stderr, "pelko: the test certificate could not be read: %s\n", error->message);
-    g_error_free(error);
     return;
   }
   webkit_network_session_allow_tls_certificate_for_host(webkit_network_session_get_default(),
-                                                        certificate, host);
-  g_object_unref(certificate);
+                                                        certificate.get(), host);
 }
 
 void export_inspection(Application::Impl& app) {
   trust_test_certificate();
-  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app.gapp));
-  const char* base = g_application_get_dbus_object_path(G_APPLICATION(app.gapp));
+  GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app.gapp.get()));
+  const char* base = g_application_get_dbus_object_path(G_APPLICATION(app.gapp.get()));
   if (!bus || !base) return;
   static GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
   static const GDBusInterfaceVTable vtable = {call, nullptr, nullptr, {}};
   std::string path = std::string(base) + "/inspection";
-  GError* error = nullptr;
+  GError* raw_error = nullptr;
   if (!g_dbus_connection_register_object(bus, path.c_str(), node->interfaces[0], &vtable, &app,
-                                         nullptr, &error)) {
+                                         nullptr, &raw_error)) {
+    Owned<GError> error(raw_error);
     std::fprintf(stderr, "pelko: the inspection interface could not be exported: %s\n",
                  error->message);
-    g_error_free(error);
   }
 }
 

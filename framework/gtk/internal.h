@@ -1,85 +1,94 @@
-// The GTK implementation's own types, shared by application.cpp and the
+// The GTK backend's own types, shared by its files (one per concern) and the
 // inspection interface of test builds. Not part of the framework's API.
+//
+//   application.cpp       the application object, single instance, run events, quitting
+//   window.cpp            windows and their web views
+//   bridge_transport.cpp  the bridge's messages between the page client and the program
+//   client_scripts.cpp    the bridge's page client
+//   assets.cpp            the asset scheme
+//   downloads.cpp         downloads of the web views
+//   desktop.cpp           opening addresses outside and revealing files
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "framework/app.h"
 #include "framework/gtk/application.h"
+#include "framework/gtk/gobject.h"
 
 namespace framework::gtk {
 
-// One document (of one frame) that has talked to the bridge: the receiving end
-// of its channels. post() may run on any thread; everything else runs on the
-// main thread. Values wait in the queue until the document's long poll takes
-// them.
-class Document final : public ChannelSink, public std::enable_shared_from_this<Document> {
- public:
-  ~Document() override;
-  bool post(uint64_t id, std::string json) override;
-
-  // The document's poll arrived: answer it now if values wait, else hold it.
-  void poll(WebKitScriptMessageReply* reply, JSCContext* context);
-  // The document is gone: later posts fail, waiting values are dropped.
-  void end();
-  bool alive();
-
- private:
-  static gboolean flush_now(gpointer self);
-  void flush();
-  void answer_held(const std::string& text);
-
-  std::mutex mutex_;
-  bool alive_ = true;
-  bool flush_scheduled_ = false;
-  std::deque<std::pair<uint64_t, std::string>> queue_;
-  // Main thread only.
-  WebKitScriptMessageReply* held_ = nullptr;
-  JSCContext* held_context_ = nullptr;
-};
-
 class GtkWin;
+
+// One download of a window's web view, followed from its start to its end
+// (downloads.cpp). The application owns it.
+struct DownloadWatch {
+  Application::Impl* app;
+  // Kept so that the window is found by its view for as long as the download
+  // runs, and no other view can take its address meanwhile.
+  Owned<WebKitWebView> view;
+  std::string url;
+  bool failed = false;
+  std::vector<Connection> signals;
+
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data);
+  static void on_failed(WebKitDownload*, GError*, gpointer data);
+  static void on_finished(WebKitDownload* download, gpointer data);
+};
 
 struct Application::Impl final : public App {
   Impl(Builder builder, Context context);
   ~Impl() override;
 
-  // App.
-  Window* window(std::string_view label) override;
-  Result<Window*> create_window(WindowSpec options) override;
-  Result<> add_capability(Capability capability) override;
-  void exit(int code) override;
-  ManagedState& managed_state() override { return *builder.state(); }
-
   void startup();
-  void deliver(const RunEvent& event);
-  void forget(GtkWin* window);
-  void serve_asset(WebKitURISchemeRequest* request);
+  // The window of a web view, if it is still open.
+  GtkWin* window_of(WebKitWebView* view);
+  // The toolkit destroyed a window: forget it now, free it once the current
+  // signal emission is over.
+  void destroyed(GtkWin* window);
 
-  Builder builder;
-  Context context;
-  PermissionTables tables;
-  GtkApplication* gapp = nullptr;
-  std::vector<std::unique_ptr<GtkWin>> windows;
-  std::vector<std::unique_ptr<GtkWin>> closed;
-  RunEventHandler on_run_event;
+  // assets.cpp
+  void register_asset_scheme();
+  void serve_asset(WebKitURISchemeRequest* request);
+  // downloads.cpp
+  void watch_downloads();
+  void download_started(WebKitDownload* download);
+  void download_done(WebKitDownload* download);
+
+  Owned<GtkApplication> gapp;
+  std::vector<Connection> app_signals;
+  std::vector<std::unique_ptr<Window>> closed;
+  std::map<WebKitDownload*, std::unique_ptr<DownloadWatch>> downloads;
+  Connection download_started_signal;
+  // What the asset scheme's handler reaches; the web context keeps it for
+  // ever, so it outlives this object and is cleared when this object goes.
+  struct SchemeTarget {
+    Impl* app = nullptr;
+  };
+  SchemeTarget* scheme_target = nullptr;
   std::optional<Error> setup_error;
   bool started = false;
   bool first_event_delivered = false;
   int exit_code = 0;
   int argc = 0;
   char** argv = nullptr;
+
+ protected:
+  Result<std::unique_ptr<Window>> create_window_impl(WindowSpec options) override;
+  void exit_impl(int code) override;
+  Result<> open_outside_impl(const std::string& address) override;
+  Result<> reveal_file_impl(const std::string& path) override;
+
+ private:
+  friend class Application;
 };
 
 class GtkWin final : public Window {
@@ -87,32 +96,32 @@ class GtkWin final : public Window {
   GtkWin(Application::Impl& app, WindowSpec options);
   ~GtkWin() override;
 
-  const std::string& label() const override { return options_.label; }
-  std::optional<std::string> url() const override;
-  Result<> show() override;
-  Result<> hide() override;
-  Result<> focus() override;
-  Result<> unminimize() override;
-  Result<> close() override;
-  Result<> set_title(const std::string& title) override;
-  Result<> navigate(const std::string& url) override;
-  Result<> run_script(const std::string& script) override;
-
-  GtkWindow* gtk_window() const { return window_; }
-  WebKitWebView* view() const { return view_; }
-  // The document that called a command last, if any.
-  std::shared_ptr<Document> last_caller() const { return last_caller_; }
+  GtkWindow* gtk_window() const { return window_.get(); }
+  WebKitWebView* view() const { return view_.get(); }
 #ifdef PELKO_INSPECTION
   // CLOCK_MONOTONIC microseconds of the first paint after the first commit; 0 before.
   int64_t first_paint_us() const {
     return first_paint_us_;
   }
-  void watch_first_paint();
   // New documents the main frame has started (the page-load hook's events).
   int page_loads() const {
     return page_loads_;
   }
 #endif
+
+  // bridge_transport.cpp: one message of the bridge client.
+  void message(JSCValue* value, WebKitScriptMessageReply* reply);
+
+ protected:
+  std::optional<std::string> url_impl() const override;
+  Result<> show_impl() override;
+  Result<> hide_impl() override;
+  Result<> focus_impl() override;
+  Result<> unminimize_impl() override;
+  Result<> close_impl() override;
+  Result<> set_title_impl(const std::string& title) override;
+  Result<> navigate_impl(const std::string& url) override;
+  Result<> run_script_impl(const std::string& script) override;
 
  private:
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
@@ -128,25 +137,20 @@ class GtkWin final : public Window {
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                              gpointer self);
-  static void on_download_started(WebKitNetworkSession*, WebKitDownload*, gpointer self);
+#ifdef PELKO_INSPECTION
+  void watch_first_paint();
+#endif
 
-  friend struct DownloadWatch;
-  bool allowed(const char* address);
-  void message(JSCValue* value, WebKitScriptMessageReply* reply);
-  void end_documents();
-  std::shared_ptr<Document> document(const std::string& name);
-
-  Application::Impl& app_;
-  WindowSpec options_;
-  GtkWindow* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
-  gulong download_handler_ = 0;
-  std::map<std::string, std::shared_ptr<Document>> documents_;
-  std::shared_ptr<Document> last_caller_;
+  Application::Impl& gtk_app_;
+  Owned<WebKitUserContentManager> content_;
+  Owned<WebKitWebView> view_;
+  Owned<GtkWindow> window_;
+  bool window_destroyed_ = false;
+  // Last, so that they are disconnected first.
+  std::vector<Connection> signals_;
 #ifdef PELKO_INSPECTION
   int64_t first_paint_us_ = 0;
-  gulong paint_handler_ = 0;
+  Connection paint_signal_;
   int page_loads_ = 0;
 #endif
 };

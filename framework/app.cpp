@@ -1,0 +1,65 @@
+#include "framework/app.h"
+
+#include <algorithm>
+
+namespace framework {
+
+App::App(Builder builder, Context context, MainThread::Poster poster)
+    : builder_(std::move(builder)),
+      context_(std::move(context)),
+      main_thread_(std::make_shared<MainThread>(std::move(poster))) {
+  tables_.permissions = context_.permissions;
+  tables_.capabilities = context_.capabilities;
+}
+
+App::~App() {
+  main_thread_->stop();
+}
+
+Window* App::window(std::string_view label) {
+  for (auto& w : windows_) {
+    if (w->label() == label) return w.get();
+  }
+  return nullptr;
+}
+
+Result<Window*> App::create_window(WindowSpec options) {
+  if (window(options.label)) {
+    return Error{"a window with the label `" + options.label + "` already exists"};
+  }
+  auto made = create_window_impl(std::move(options));
+  if (!made) return made.failure();
+  windows_.push_back(std::move(*made));
+  return windows_.back().get();
+}
+
+Result<> App::add_capability(Capability capability) {
+  if (auto refused = add_capability_impl(capability); !refused) return refused;
+  return tables_.add(std::move(capability));
+}
+
+void App::exit(int code) {
+  deliver({RunEvent::Kind::ExitRequested, {}});
+  main_thread_->stop();
+  exit_impl(code);
+}
+
+Result<> App::run_setup() {
+  if (!builder_.setup_step()) return {};
+  return builder_.setup_step()(*this);
+}
+
+void App::deliver(const RunEvent& event) {
+  if (on_run_event_) on_run_event_(*this, event);
+}
+
+std::unique_ptr<Window> App::forget_window(Window* window) {
+  auto it = std::find_if(windows_.begin(), windows_.end(),
+                         [&](const std::unique_ptr<Window>& w) { return w.get() == window; });
+  if (it == windows_.end()) return nullptr;
+  std::unique_ptr<Window> owned = std::move(*it);
+  windows_.erase(it);
+  return owned;
+}
+
+}  // namespace framework
