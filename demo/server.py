@@ -18,7 +18,9 @@ Serves on localhost (127.0.0.1 and, where the machine has it, ::1):
   /api/log?event=TEXT    a page's note, written to the log ("page: TEXT")
 
 Pages for pelko's whole-program tests, under /test/ (see demo/README.md):
-  /test/invoke, /test/frame, /test/links, /test/echo, /test/slow, /test/control
+  /test/invoke, /test/frame, /test/hostile, /test/links, /test/echo, /test/slow, /test/control
+  Any of these pages with ?sandbox=1 is sent with "Content-Security-Policy: sandbox
+  allow-scripts": its document gets an opaque origin, as a sandboxed frame's does.
 
 --other-port PORT serves the same pages on a second port: another origin for the tests.
 Every request is logged as one line on stderr: demo PORT: "GET /app HTTP/1.1" 200 -
@@ -50,6 +52,7 @@ ROUTES = {
     "/signin": "signin.html",
     "/test/invoke": "test-invoke.html",
     "/test/frame": "test-frame.html",
+    "/test/hostile": "test-hostile.html",
     "/test/links": "test-links.html",
     "/test/echo": "test-echo.html",
 }
@@ -115,12 +118,13 @@ class Handler(BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(body)
 
-    def send_page(self, file_name):
+    def send_page(self, file_name, headers=()):
         with open(os.path.join(PAGES, file_name), "rb") as f:
             text = f.read().decode("utf-8")
         other = self.settings["other_port"]
         text = text.replace("{{OTHER_PORT}}", str(other) if other else "")
-        self.send_body(HTTPStatus.OK, text.encode("utf-8"), "text/html; charset=utf-8")
+        self.send_body(HTTPStatus.OK, text.encode("utf-8"), "text/html; charset=utf-8",
+                       headers)
 
     def send_not_found(self):
         body = ("<!doctype html><meta charset=utf-8><title>Not found</title>"
@@ -143,7 +147,11 @@ class Handler(BaseHTTPRequestHandler):
             elif path == "/api/health":
                 self.health()
             elif path in ROUTES:
-                self.send_page(ROUTES[path])
+                headers = []
+                if path.startswith("/test/") and query.get("sandbox", ["0"])[0] == "1":
+                    # The page's own answer puts it in a sandbox: an opaque origin.
+                    headers.append(("Content-Security-Policy", "sandbox allow-scripts"))
+                self.send_page(ROUTES[path], headers)
             elif EVENT_PATH.match(path):
                 self.send_page("event.html")
             elif path.startswith("/api/files/"):

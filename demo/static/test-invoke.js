@@ -7,8 +7,11 @@
 //            else {}
 //   channel  put a new channel under this argument key (default "channel" for
 //            start_transcription); its messages are recorded
+//   argsBytes  add an argument "pad" of "x"s so that the argument text is exactly this many
+//            bytes (for the size limit)
 //   auto     "0": wait for a click on the button or a call of window.__pelkoRun()
-// The outcome is in window.__pelkoTest ({outcome, value, reason, messages}), in the page
+// The outcome is in window.__pelkoTest ({outcome, value, reason, messages, channelId}:
+// channelId is the id of the channel made for the last call, or null), in the page
 // (#outcome, #reason, #count, #messages) and in the document title: "resolved",
 // "rejected: REASON", "no-bridge" or "bad-args: ERROR". In a frame it is also posted to the
 // parent window as {pelkoTest: ...} after every change.
@@ -18,7 +21,7 @@
   const config = window.__pelkoTestConfig ||
     Object.fromEntries(new URLSearchParams(location.search));
   const command = config.cmd || "set_menu_bar_state";
-  const state = { outcome: "pending", value: null, reason: null, messages: [] };
+  const state = { outcome: "pending", value: null, reason: null, messages: [], channelId: null };
   window.__pelkoTest = state;
 
   function element(id, tag) {
@@ -75,7 +78,16 @@
       } else {
         args = config.args === undefined ? defaultArgs() : JSON.parse(config.args);
         const key = config.channel || (command === "start_transcription" ? "channel" : "");
-        if (key) args[key] = window.demoBridge.channel(onMessage);
+        if (key) {
+          args[key] = window.demoBridge.channel(onMessage);
+          state.channelId = args[key].id;
+        }
+        if (config.argsBytes !== undefined) {
+          args = args || {};
+          args.pad = "";
+          const bytes = new TextEncoder().encode(JSON.stringify(args)).length;
+          args.pad = "x".repeat(Math.max(0, Number(config.argsBytes) - bytes));
+        }
       }
     } catch (error) {
       state.outcome = "bad-args";

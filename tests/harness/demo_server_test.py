@@ -89,6 +89,8 @@ class PagesTest(unittest.TestCase):
             ("/signin", 200, "text/html", b"/static/signin.js"),
             ("/test/invoke?cmd=stop_transcription", 200, "text/html", b"test-invoke.js"),
             ("/test/echo", 200, "text/html", b"__pelkoSeenAtStart"),
+            ("/test/hostile?attack=forged-call", 200, "text/html", b"test-hostile.js"),
+            ("/static/test-hostile.js", 200, "text/javascript", b"pelko:call"),
             ("/test/links", 200, "text/html", b"test-links.js"),
             ("/static/app.js", 200, "text/javascript", b"set_menu_bar_state"),
             ("/static/style.css", 200, "text/css", b"--background"),
@@ -108,6 +110,24 @@ class PagesTest(unittest.TestCase):
                                 headers["Content-Type"])
                 self.assertIn(text, body)
                 self.assertEqual(headers["Cache-Control"], "no-store")
+
+    def test_sandbox_query_puts_a_test_page_in_a_sandbox(self):
+        cases = [
+            # path, Content-Security-Policy (None: no such header)
+            ("/test/invoke?sandbox=1", "sandbox allow-scripts"),
+            ("/test/frame?frame=same&sandbox=1", "sandbox allow-scripts"),
+            ("/test/hostile?sandbox=1", "sandbox allow-scripts"),
+            ("/test/invoke", None),
+            ("/test/invoke?sandbox=0", None),
+            # Only the test pages: the application's own pages are never sandboxed.
+            ("/app?sandbox=1", None),
+            ("/signin?sandbox=1", None),
+        ]
+        for path, policy in cases:
+            with self.subTest(path=path):
+                status, headers, _ = self.demo.get(path)
+                self.assertEqual(status, 200)
+                self.assertEqual(headers["Content-Security-Policy"], policy)
 
     def test_root_leads_to_the_app(self):
         _, headers, _ = self.demo.get("/")
