@@ -3,6 +3,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "lib/json/writer.h"
+
 namespace pelko::transcription {
 
 std::string_view text(Speaker speaker) {
@@ -79,15 +81,10 @@ void Emitter::send(const Message& message) const {
   if (auto* state = std::get_if<Message::State>(&message.value)) {
     if (state->progress && !std::isfinite(*state->progress)) return;
   }
-  std::string text;
-  try {
-    // Strict: text that is not valid UTF-8 fails here rather than being
-    // altered, and the message is dropped.
-    text = message.json().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
-  } catch (const std::exception&) {
-    return;
-  }
-  emit(session, text.c_str());
+  // Text that is not valid UTF-8 is not altered: the message is dropped.
+  std::optional<std::string> text = json::write_unaltered(message.json());
+  if (!text) return;
+  emit(session, text->c_str());
 }
 
 }  // namespace pelko::transcription

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "lib/json/writer.h"
 #include "lib/utf8/utf8.h"
 #include "lib/xdg/downloads.h"
 
@@ -20,25 +21,6 @@ constexpr std::string_view kMicrophoneSettings =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
 constexpr std::string_view kAudioCaptureSettings =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_AudioCapture";
-
-// A double-quoted JavaScript string literal.
-std::string js_string(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
 
 // True for a code point below U+0020 or in U+007F..U+009F, read from UTF-8.
 bool has_control_character(std::string_view text) {
@@ -86,8 +68,8 @@ url::Url local_page_url(std::string_view next_path) {
 }
 
 std::string initialization_script(const url::Url& base, std::string_view version) {
-  return "window.__PELKO_BASE__ = " + js_string(base_origin(base)) +
-         "; window.__PELKO_APP_VERSION__ = " + js_string(version) + ";";
+  return "window.__PELKO_BASE__ = " + json::quote(base_origin(base)) +
+         "; window.__PELKO_APP_VERSION__ = " + json::quote(version) + ";";
 }
 
 bool allowed_navigation(const url::Url& address, const url::Url& base) {
