@@ -2,16 +2,22 @@
 // web server. Every rule of the shell compares addresses with the base URL's
 // origin, so an address without one ("localhost:5173" parses as the scheme
 // "localhost") would build a shell that allows nothing.
+//
+// Without an argument it checks the value compiled into the program (the
+// generated pelko/config.h), so the value checked is the value used; with one
+// it checks that text.
 #include <cstdio>
 
 #include "lib/url/url.h"
+#include "pelko/config.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: pelko-check-base-url URL\n");
+  if (argc > 2) {
+    std::fprintf(stderr, "usage: pelko-check-base-url [URL]\n");
     return 2;
   }
-  auto base = url::Url::parse(argv[1]);
+  const char* text = argc == 2 ? argv[1] : pelko::config::kAppBaseUrl;
+  auto base = url::Url::parse(text);
   const char* problem = nullptr;
   if (!base) {
     problem = "is not an absolute URL";
@@ -20,7 +26,7 @@ int main(int argc, char** argv) {
   }
   if (problem) {
     std::fprintf(stderr, "APP_BASE_URL \"%s\" %s; set it like -DAPP_BASE_URL=http://host:port\n",
-                 argv[1], problem);
+                 text, problem);
     return 1;
   }
   return 0;
