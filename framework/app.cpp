@@ -59,6 +59,8 @@ std::unique_ptr<Window> App::forget_window(Window* window) {
   if (it == windows_.end()) return nullptr;
   std::unique_ptr<Window> owned = std::move(*it);
   windows_.erase(it);
+  // A closed window's documents are gone with it.
+  owned->bridge().end_documents();
   return owned;
 }
 
