@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/json/writer.h"
+
 namespace framework {
 
 ChannelQueue::ChannelQueue(std::shared_ptr<MainThread> main_thread)
@@ -65,7 +67,7 @@ void ChannelQueue::flush() {
   nlohmann::json list = nlohmann::json::array();
   for (auto& [id, json] : batch)
     list.push_back({id, std::move(json)});
-  answer_held(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  answer_held(json::write(list));
 }
 
 void ChannelQueue::end() {

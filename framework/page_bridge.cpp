@@ -6,6 +6,7 @@
 
 #include "framework/app.h"
 #include "framework/window.h"
+#include "lib/json/writer.h"
 
 namespace framework {
 
@@ -15,15 +16,11 @@ namespace {
 // bring it back; past this many the oldest names are forgotten.
 constexpr size_t kRememberedDocuments = 4096;
 
-std::string dump(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
 
 std::string reply_text(const std::optional<std::string>& error) {
-  if (error) return dump({{"ok", false}, {"error", *error}});
-  return dump({{"ok", true}, {"value", nullptr}});
+  if (error) return json::write(nlohmann::json{{"ok", false}, {"error", *error}});
+  return json::write(nlohmann::json{{"ok", true}, {"value", nullptr}});
 }
 
 // The replies of calls still being handled (deferred answers). A reply is

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "lib/json/writer.h"
+
 namespace framework::fake {
 
 FakeWindow::FakeWindow(FakeApp& app, WindowSpec options)
@@ -160,7 +162,7 @@ std::shared_ptr<PageAnswer> FakeApp::page_message(std::string_view window_label,
 
 std::shared_ptr<PageAnswer> FakeApp::poll(std::string_view window_label, std::string_view doc) {
   nlohmann::json header = {{"kind", "poll"}, {"doc", doc}, {"url", ""}, {"origin", "null"}};
-  return page_message(window_label, header.dump());
+  return page_message(window_label, json::write(header));
 }
 
 Reply FakeApp::call(std::string_view window_label, std::string_view frame_url,
@@ -172,7 +174,7 @@ Reply FakeApp::call(std::string_view window_label, std::string_view frame_url,
       {"url", frame_url},
       {"origin", origin ? *origin : origin_of(frame_url, context().assets.scheme)},
       {"command", command}};
-  auto answer = page_message(window_label, header.dump(), std::string(args_json));
+  auto answer = page_message(window_label, json::write(header), std::string(args_json));
   Reply reply;
   if (!answer->text) return reply;
   reply.answered = true;

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "framework/gtk/internal.h"
+#include "lib/json/writer.h"
 
 namespace framework::gtk {
 namespace {
@@ -50,10 +51,6 @@ constexpr const char* kInterface = R"XML(
   </interface>
 </node>)XML";
 
-std::string dump(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 bool minimized(GtkWindow* window) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
   if (!surface || !GDK_IS_TOPLEVEL(surface)) return false;
@@ -74,7 +71,8 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
                                                           : jsc_value_to_json(value.get(), 0));
     answer = {{"value", json ? nlohmann::json::parse(json.get(), nullptr, false) : nullptr}};
   }
-  g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", dump(answer).c_str()));
+  g_dbus_method_invocation_return_value(invocation,
+                                        g_variant_new("(s)", json::write(answer).c_str()));
 }
 
 void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -99,7 +97,8 @@ void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gcha
                       {"firstPaintUs", w->first_paint_us()},
                       {"pageLoads", w->page_loads()}});
     }
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", dump(list).c_str()));
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(s)", json::write(list).c_str()));
   } else if (name == "Eval") {
     const char* label;
     const char* body;
