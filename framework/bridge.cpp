@@ -22,82 +22,18 @@ std::string missing_key_reason(std::string_view key) {
   return "missing required key `" + std::string(key) + "`";
 }
 
-namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// Positions in a text already known to be valid JSON.
-size_t skip_space(std::string_view t, size_t i) {
-  while (i < t.size() && is_space(t[i]))
-    ++i;
-  return i;
-}
-
-// `i` at the opening quote; returns the position after the closing quote.
-size_t skip_string(std::string_view t, size_t i) {
-  for (++i; i < t.size(); ++i) {
-    if (t[i] == '\\') {
-      ++i;
-    } else if (t[i] == '"') {
-      return i + 1;
-    }
-  }
-  return t.size();
-}
-
-// `i` at the first character of a value; returns the position after it.
-size_t skip_value(std::string_view t, size_t i) {
-  if (t[i] == '"') return skip_string(t, i);
-  if (t[i] == '{' || t[i] == '[') {
-    int depth = 0;
-    while (i < t.size()) {
-      char c = t[i];
-      if (c == '"') {
-        i = skip_string(t, i);
-        continue;
-      }
-      if (c == '{' || c == '[') ++depth;
-      if (c == '}' || c == ']') {
-        if (--depth == 0) return i + 1;
-      }
-      ++i;
-    }
-    return i;
-  }
-  while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && !is_space(t[i]))
-    ++i;
-  return i;
-}
-
-}  // namespace
-
 Result<std::vector<RawMember>> split_object(std::string_view text) {
-  // The parser passes over a leading byte order mark, which the walk below
-  // does not expect; the page's client never sends one.
+  // The page's client never sends a byte order mark, and JSON.parse refuses
+  // one; so does the bridge, though the parser would pass over it.
   if (text.starts_with("\xEF\xBB\xBF")) return Error{"the arguments are not a JSON object"};
   auto doc = json::Document::parse(text);
   if (!doc) return Error{doc.error()};
-  if (doc->root().kind() != json::Kind::Map) return Error{"the arguments are not a JSON object"};
-
-  // The text is valid JSON with an object at its root: walk it once more for
-  // the raw text of each member's value, taking the keys from the parser.
+  json::Value root = doc->root();
+  if (root.kind() != json::Kind::Map) return Error{"the arguments are not a JSON object"};
   std::vector<RawMember> members;
-  json::Members parsed = doc->root().members();
-  auto member = parsed.begin();
-  size_t i = skip_space(text, 0) + 1;  // after '{'
-  while (true) {
-    i = skip_space(text, i);
-    if (text[i] == '}') break;
-    i = skip_space(text, skip_string(text, i));  // the key
-    i = skip_space(text, i + 1);                 // after ':'
-    size_t end = skip_value(text, i);
-    members.push_back({std::string((*member).key), text.substr(i, end - i)});
-    ++member;
-    i = skip_space(text, end);
-    if (text[i] == ',') ++i;
-  }
+  members.reserve(root.size());
+  for (json::Member member : root.members())
+    members.push_back({std::string(member.key), json::raw_text(text, member.value)});
   return members;
 }
 

@@ -1,7 +1,9 @@
 #include "lib/json/document.h"
 
 #include <cassert>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace json {
 
@@ -19,6 +21,7 @@ struct Node {
   size_t span = 1;
   size_t count = 0;  // elements or members
   std::string text;
+  Extent extent;
 };
 
 }  // namespace detail
@@ -27,9 +30,46 @@ using detail::Node;
 
 namespace {
 
+// An iterator over the text that counts the bytes the parser has taken, so
+// that each value's extent can be told when the parser reports it. The parser
+// copies iterators, so the count lives outside them.
+class CountingIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator() = default;
+  CountingIterator(const char* at, size_t* taken) : at_(at), taken_(taken) {}
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    ++at_;
+    ++*taken_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_ = nullptr;
+  size_t* taken_ = nullptr;
+};
+
+bool is_number_byte(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
 class Builder final : public nlohmann::json_sax<nlohmann::json> {
  public:
-  explicit Builder(std::vector<Node>& nodes) : nodes_(nodes) {}
+  // `taken` is the number of bytes of `text` the parser has read so far.
+  Builder(std::vector<Node>& nodes, std::string_view text, const size_t& taken)
+      : nodes_(nodes), text_(text), taken_(taken) {}
 
   bool null() override { return leaf(Node{}); }
   bool boolean(bool val) override {
@@ -42,7 +82,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     Node n;
     n.kind = Kind::Integer;
     n.integer = val;
-    return leaf(std::move(n));
+    return number(std::move(n));
   }
   bool number_unsigned(number_unsigned_t val) override {
     Node n;
@@ -53,7 +93,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
       n.kind = Kind::BigInteger;
       n.text = std::to_string(val);
     }
-    return leaf(std::move(n));
+    return number(std::move(n));
   }
   bool number_float(number_float_t val, const string_t& raw) override {
     Node n;
@@ -66,7 +106,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
       n.kind = Kind::Float;
       n.number = val;
     }
-    return leaf(std::move(n));
+    return number(std::move(n));
   }
   bool string(string_t& val) override {
     Node n;
@@ -79,6 +119,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     Node n;
     n.kind = Kind::String;
     n.text = std::move(val);
+    n.extent = token(taken_);
     nodes_.push_back(std::move(n));
     return true;
   }
@@ -105,7 +146,36 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   const std::string& error() const { return error_; }
 
  private:
+  // The token the parser has just read: it starts after what the tokens
+  // before it left (white space, and the ':' and ',' that are reported to
+  // nobody) and ends where the parser stopped reading, or at `end` when given.
+  Extent token(std::optional<size_t> end) {
+    size_t begin = scanned_;
+    if (begin == 0 && text_.starts_with("\xEF\xBB\xBF")) begin = 3;  // the parser skips a BOM
+    while (begin < text_.size() &&
+           (text_[begin] == ' ' || text_[begin] == '\t' || text_[begin] == '\n' ||
+            text_[begin] == '\r' || text_[begin] == ':' || text_[begin] == ',')) {
+      ++begin;
+    }
+    Extent e{begin, end ? *end : begin};
+    scanned_ = e.end;
+    return e;
+  }
   bool leaf(Node n) {
+    n.extent = token(taken_);
+    return add(std::move(n));
+  }
+  // The parser reads one byte past a number to see where it ends, so a
+  // number's end is found from its own bytes.
+  bool number(Node n) {
+    Extent e = token(std::nullopt);
+    while (e.end < text_.size() && is_number_byte(text_[e.end]))
+      ++e.end;
+    scanned_ = e.end;
+    n.extent = e;
+    return add(std::move(n));
+  }
+  bool add(Node n) {
     count_in_parent();
     nodes_.push_back(std::move(n));
     return true;
@@ -114,6 +184,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     count_in_parent();
     Node n;
     n.kind = kind;
+    n.extent = token(taken_);
     open_.push_back(nodes_.size());
     nodes_.push_back(std::move(n));
     return true;
@@ -122,6 +193,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     size_t at = open_.back();
     open_.pop_back();
     nodes_[at].span = nodes_.size() - at;
+    nodes_[at].extent.end = token(taken_).end;
     return true;
   }
   // Called for each value before it is added: a map counts its members by
@@ -131,6 +203,9 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   }
 
   std::vector<Node>& nodes_;
+  std::string_view text_;
+  const size_t& taken_;
+  size_t scanned_ = 0;  // where the last reported token ended
   std::vector<size_t> open_;
   std::string error_;
 };
@@ -144,10 +219,12 @@ Document::~Document() = default;
 
 Result<Document> Document::parse(std::string_view text) {
   Document doc;
-  Builder builder(doc.nodes_);
-  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
-                                      nlohmann::json::input_format_t::json, /*strict=*/true,
-                                      /*ignore_comments=*/false);
+  size_t taken = 0;
+  Builder builder(doc.nodes_, text, taken);
+  CountingIterator first(text.data(), &taken);
+  CountingIterator last(text.data() + text.size(), &taken);
+  bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
+                                      /*strict=*/true, /*ignore_comments=*/false);
   if (!ok) {
     if (builder.error().empty()) return Error{"invalid JSON"};
     return Error{builder.error()};
@@ -187,6 +264,15 @@ const std::string& Value::text() const {
 size_t Value::size() const {
   assert(node_->kind == Kind::Sequence || node_->kind == Kind::Map);
   return node_->count;
+}
+
+Extent Value::extent() const {
+  return node_->extent;
+}
+
+std::string_view raw_text(std::string_view text, Value value) {
+  Extent e = value.extent();
+  return text.substr(e.begin, e.end - e.begin);
 }
 
 Members Value::members() const {

@@ -40,6 +40,15 @@ struct Node;
 class Value;
 struct Member;
 
+// Where a value stands in the text it was parsed from, as byte offsets:
+// text.substr(begin, end - begin) is the value's JSON text exactly as written
+// (escapes, spaces inside containers and number spellings included).
+struct Extent {
+  size_t begin = 0;
+  size_t end = 0;
+  bool operator==(const Extent&) const = default;
+};
+
 // The members of a map in document order, repeated keys included.
 class Members {
  public:
@@ -129,6 +138,9 @@ class Value {
   Members members() const;          // Map
   Elements elements() const;        // Sequence
 
+  // Any kind: where the value was written in the parsed text.
+  Extent extent() const;
+
  private:
   friend class Document;
   friend class Members;
@@ -141,6 +153,10 @@ struct Member {
   std::string_view key;
   Value value;
 };
+
+// The JSON text of `value` as written in `text`, which must be the text its
+// document was parsed from.
+std::string_view raw_text(std::string_view text, Value value);
 
 class Document {
  public:

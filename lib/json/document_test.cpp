@@ -103,6 +103,55 @@ TEST(DocumentTest, DeepNestingNeitherOverflowsTheStackNorFails) {
   EXPECT_EQ(keys, (std::vector<std::string>{"skip", "keep"}));
 }
 
+// The raw text of every value in document order, the root first; a
+// container's values follow it. Iterative, as the document is.
+std::vector<std::string_view> raw_texts(std::string_view text, const Document& doc) {
+  std::vector<std::string_view> out;
+  std::vector<Value> pending = {doc.root()};
+  while (!pending.empty()) {
+    Value v = pending.back();
+    pending.pop_back();
+    out.push_back(raw_text(text, v));
+    std::vector<Value> inner;
+    if (v.kind() == Kind::Map) {
+      for (Member m : v.members())
+        inner.push_back(m.value);
+    } else if (v.kind() == Kind::Sequence) {
+      for (Value e : v.elements())
+        inner.push_back(e);
+    }
+    pending.insert(pending.end(), inner.rbegin(), inner.rend());
+  }
+  return out;
+}
+
+TEST(DocumentTest, EachValueKnowsItsTextAsWritten) {
+  struct Case {
+    std::string text;
+    std::vector<std::string_view> raw;
+  };
+  const Case cases[] = {
+      {"1", {"1"}},
+      {" \t-1.5e+3\r\n", {"-1.5e+3"}},
+      {"\xEF\xBB\xBF true ", {"true"}},
+      {R"("a\"b\\")", {R"("a\"b\\")"}},
+      {"[]", {"[]"}},
+      {"[1,22 , 333]", {"[1,22 , 333]", "1", "22", "333"}},
+      {R"({ "b" : [1, {"x": "}]"}] , "a":"q\"}", "b":null,"n" : -1.5e3 })",
+       {R"({ "b" : [1, {"x": "}]"}] , "a":"q\"}", "b":null,"n" : -1.5e3 })", R"([1, {"x": "}]"}])",
+        "1", R"({"x": "}]"})", R"("}]")", R"("q\"}")", "null", "-1.5e3"}},
+      {"{\"k\\u00e9\":\n\t{\"\":[[],{}]},\"z\":0}",
+       {"{\"k\\u00e9\":\n\t{\"\":[[],{}]},\"z\":0}", "{\"\":[[],{}]}", "[[],{}]", "[]", "{}", "0"}},
+      {"[18446744073709551616,1e300,\"\\ud83d\\ude00\",false]",
+       {"[18446744073709551616,1e300,\"\\ud83d\\ude00\",false]", "18446744073709551616", "1e300",
+        "\"\\ud83d\\ude00\"", "false"}},
+  };
+  for (const Case& c : cases) {
+    Document doc = parse_ok(c.text);
+    EXPECT_EQ(raw_texts(c.text, doc), c.raw) << c.text;
+  }
+}
+
 TEST(DocumentTest, RejectsTextThatIsNotOneJsonValue) {
   const char* cases[] = {
       "",
