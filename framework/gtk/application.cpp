@@ -116,7 +116,14 @@ Application::~Application() = default;
 
 Result<std::unique_ptr<Application>> Application::build(Builder builder, Context context, int argc,
                                                         char** argv) {
+#ifdef PELKO_INSPECTION
+  auto held = std::make_shared<std::vector<DeferredReply>>();
+  add_inspection_command(builder, context, held);
+#endif
   auto impl = std::make_unique<Impl>(std::move(builder), std::move(context));
+#ifdef PELKO_INSPECTION
+  impl->held_calls = held;
+#endif
   impl->argc = argc;
   impl->argv = argv;
   impl->gapp = adopt(

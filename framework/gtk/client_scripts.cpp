@@ -1,73 +1,170 @@
 #include "framework/gtk/client_scripts.h"
 
+#include <string>
+#include <string_view>
+
+#include "framework/bridge.h"
+
 namespace framework::gtk {
 
-// The two worlds talk through events on the document whose detail is a JSON
-// text (strings cross worlds; objects do not):
-//   page -> bridge  "pelko:call"     {"id", "command", "args": JSON text of the arguments}
-//   bridge -> page  "pelko:reply"    {"id", "ok", "value" | "error"}
-//   page -> bridge  "pelko:listen"   the page made a channel: start fetching messages
-//   bridge -> page  "pelko:message"  [channel id, JSON text of the value]
-// Messages to the handler are [header, args]: the header a JSON text {"kind",
-// "doc", "url", "origin", "command"}, where "doc" is a random name of this
-// document, known only to this world.
-const char* const kIsolatedClient = R"JS((() => {
+// The limit and its text appear literally in the scripts below.
+static_assert(kMaxMessageBytes == 16 * 1024 * 1024);
+static_assert(std::string_view(kMessageTooLarge) == "message too large");
+
+namespace {
+
+// Whether a text is more than 16 MiB once encoded as UTF-8, without encoding
+// it: each UTF-16 unit is one to three bytes, a surrogate pair four. Part of
+// both scripts.
+constexpr const char* kTooLarge = R"JS(
+  const LIMIT = 16 * 1024 * 1024;
+  const TOO_LARGE = "message too large";
+  const tooLarge = (text) => {
+    if (text.length > LIMIT) return true;
+    if (text.length * 3 <= LIMIT) return false;
+    let bytes = 0;
+    for (let i = 0; i < text.length; ++i) {
+      const unit = text.charCodeAt(i);
+      if (unit < 0x80) bytes += 1;
+      else if (unit < 0x800) bytes += 2;
+      else if ((unit & 0xfc00) === 0xd800 && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+        bytes += 4;
+        ++i;
+      } else bytes += 3;
+      if (bytes > LIMIT) return true;
+    }
+    return false;
+  };
+)JS";
+
+// The two worlds share only the DOM. The page's client makes a port, an
+// element that is never in the document, and hands it to this world once
+// ("pelko:hello" on the document, a MouseEvent whose relatedTarget is the
+// port; "pelko:ready" asks the page's client to do it again, for when this
+// script runs second). Everything else goes through events on the port, whose
+// detail is a string (strings cross worlds; objects do not):
+//   page -> bridge  "pelko:call"     JSON {"id", "command"}, a newline, the argument text
+//   bridge -> page  "pelko:reply"    JSON {"id", "ok", "value" | "error"}
+//   page -> bridge  "pelko:listen"   the page made a channel: fetch its messages
+//   bridge -> page  "pelko:message"  JSON [channel id, JSON text of the value]
+// The receiving world cancels "pelko:hello" and "pelko:call" to say it took
+// them. document.open() drops every listener of the document, its nodes and
+// its window, but not those of the port, so calls keep working after it.
+//
+// Messages to the handler are [header, args] (framework/page_bridge.h): the
+// header a JSON text {"kind", "doc", "url", "origin", "command"}, where "doc"
+// is a random name of this document, known only to this world, and "origin"
+// the document's own origin ("null" when opaque, as in a sandbox).
+const std::string isolated_client = std::string(R"JS((() => {
   const handler = window.webkit && window.webkit.messageHandlers &&
       window.webkit.messageHandlers.pelko;
-  if (!handler) return;
+  if (!handler) return;)JS") + kTooLarge +
+                                    R"JS(
   const words = new Uint32Array(4);
   crypto.getRandomValues(words);
   const doc = Array.from(words, (w) => w.toString(16).padStart(8, "0")).join("");
-  // Each message is a header and an argument text (see framework/page_bridge.h).
-  const send = (message, args = "") => {
-    message.doc = doc;
-    message.url = location.href;
-    message.origin = self.origin;
-    return handler.postMessage([JSON.stringify(message), args]);
+  const send = (header, args = "") => {
+    header.doc = doc;
+    header.url = location.href;
+    header.origin = self.origin;
+    const text = JSON.stringify(header);
+    if (tooLarge(text) || tooLarge(args)) return Promise.reject(TOO_LARGE);
+    return handler.postMessage([text, args]);
   };
-  const fire = (type, detail) => document.dispatchEvent(new CustomEvent(type, { detail }));
+  const fire = (port, type, detail) => port.dispatchEvent(new CustomEvent(type, { detail }));
   const errorText = (error) =>
       String(error && error.message !== undefined ? error.message : error);
 
-  document.addEventListener("pelko:call", (event) => {
+  const onCall = (event) => {
+    const port = event.currentTarget;
     if (typeof event.detail !== "string") return;
+    const split = event.detail.indexOf("\n");
     let call;
-    try { call = JSON.parse(event.detail); } catch (_) { return; }
-    if (!call || typeof call.id !== "number" || typeof call.command !== "string" ||
-        typeof call.args !== "string") return;
-    send({ kind: "invoke", command: call.command }, call.args).then(
-      (reply) => fire("pelko:reply", JSON.stringify(Object.assign({ id: call.id }, JSON.parse(reply)))),
-      (error) => fire("pelko:reply", JSON.stringify({ id: call.id, ok: false, error: errorText(error) })));
-  });
+    try { call = JSON.parse(split < 0 ? event.detail : event.detail.slice(0, split)); } catch (_) {
+      return;
+    }
+    if (!call || typeof call.id !== "number" || typeof call.command !== "string") return;
+    event.preventDefault();
+    const answer = (reply) => fire(port, "pelko:reply", JSON.stringify(Object.assign({ id: call.id }, reply)));
+    const args = split < 0 ? "" : event.detail.slice(split + 1);
+    send({ kind: "invoke", command: call.command }, args).then((text) => {
+      let reply;
+      try { reply = JSON.parse(text); } catch (_) { reply = null; }
+      answer(reply && typeof reply === "object" ? reply : { ok: false, error: "malformed bridge reply" });
+    }, (error) => answer({ ok: false, error: errorText(error) }));
+  };
 
+  // The ports whose page wants channel messages.
+  const listening = new Set();
   let polling = false;
   const poll = () => {
-    send({ kind: "poll" }).then((reply) => {
-      const batch = JSON.parse(reply);
+    send({ kind: "poll" }).then((text) => {
+      let batch = null;
+      try { batch = JSON.parse(text); } catch (_) {}
       if (!Array.isArray(batch)) { polling = false; return; }
-      for (const entry of batch) fire("pelko:message", JSON.stringify(entry));
+      for (const entry of batch) {
+        const detail = JSON.stringify(entry);
+        for (const port of listening) fire(port, "pelko:message", detail);
+      }
       poll();
     }, () => { polling = false; });
   };
-  document.addEventListener("pelko:listen", () => {
+  const onListen = (event) => {
+    listening.add(event.currentTarget);
     if (polling) return;
     polling = true;
     poll();
-  });
-  addEventListener("pagehide", (event) => {
-    if (!event.persisted) send({ kind: "gone" });
-  });
+  };
+
+  const ports = new WeakSet();
+  const onHello = (event) => {
+    const port = event.relatedTarget;
+    if (!(port instanceof Element)) return;
+    event.preventDefault();
+    if (ports.has(port)) return;
+    ports.add(port);
+    port.addEventListener("pelko:call", onCall);
+    port.addEventListener("pelko:listen", onListen);
+  };
+  const onPageHide = (event) => {
+    if (!event.persisted) send({ kind: "gone" }).catch(() => {});
+  };
+  // (Again) after document.open(), which empties the document and drops these.
+  const watch = () => {
+    document.addEventListener("pelko:hello", onHello);
+    addEventListener("pagehide", onPageHide);
+  };
+  watch();
+  new MutationObserver(watch).observe(document, { childList: true });
+  document.dispatchEvent(new Event("pelko:ready"));
 })();)JS";
 
-const char* const kPageClient = R"JS((() => {
-  if (Object.prototype.hasOwnProperty.call(window, "__PELKO__")) return;
-  const fire = (type, detail) => document.dispatchEvent(new CustomEvent(type, { detail }));
+const std::string page_client = std::string(R"JS((() => {
+  if (Object.prototype.hasOwnProperty.call(window, "__PELKO__")) return;)JS") +
+                                kTooLarge + R"JS(
+  const NOT_AVAILABLE = "pelko's bridge is not available in this document";
+  const port = document.createElement("span");
+  const fire = (type, detail) => {
+    const event = new CustomEvent(type, { detail, cancelable: true });
+    port.dispatchEvent(event);
+    return event.defaultPrevented;
+  };
+  let connected = false;
+  const hello = () => {
+    if (connected) return;
+    const event = new MouseEvent("pelko:hello", { relatedTarget: port, cancelable: true });
+    document.dispatchEvent(event);
+    connected = event.defaultPrevented;
+  };
+  document.addEventListener("pelko:ready", hello);
+  hello();
+
   const pending = new Map();
   const channels = new Map();
   let nextCall = 1;
   let nextChannel = 1;
 
-  document.addEventListener("pelko:reply", (event) => {
+  port.addEventListener("pelko:reply", (event) => {
     if (typeof event.detail !== "string") return;
     let reply;
     try { reply = JSON.parse(event.detail); } catch (_) { return; }
@@ -78,7 +175,7 @@ const char* const kPageClient = R"JS((() => {
     else call.reject(String(reply.error));
   });
 
-  document.addEventListener("pelko:message", (event) => {
+  port.addEventListener("pelko:message", (event) => {
     if (typeof event.detail !== "string") return;
     let id, value;
     try { [id, value] = JSON.parse(event.detail); value = JSON.parse(value); } catch (_) { return; }
@@ -93,6 +190,7 @@ const char* const kPageClient = R"JS((() => {
       this.#id = nextChannel++;
       this.onmessage = typeof onmessage === "function" ? onmessage : null;
       channels.set(this.#id, this);
+      hello();
       fire("pelko:listen", "");
     }
     get id() { return this.#id; }
@@ -106,9 +204,17 @@ const char* const kPageClient = R"JS((() => {
       reject("the arguments of a command must be an object");
       return;
     }
+    if (tooLarge(text)) {
+      reject(TOO_LARGE);
+      return;
+    }
+    hello();
     const id = nextCall++;
     pending.set(id, { resolve, reject });
-    fire("pelko:call", JSON.stringify({ id, command: String(command), args: text }));
+    if (!fire("pelko:call", JSON.stringify({ id, command: String(command) }) + "\n" + text)) {
+      pending.delete(id);
+      reject(NOT_AVAILABLE);
+    }
   });
 
   Object.defineProperty(window, "__PELKO__", {
@@ -116,5 +222,10 @@ const char* const kPageClient = R"JS((() => {
     enumerable: false, configurable: false, writable: false,
   });
 })();)JS";
+
+}  // namespace
+
+const char* const kIsolatedClient = isolated_client.c_str();
+const char* const kPageClient = page_client.c_str();
 
 }  // namespace framework::gtk

@@ -19,6 +19,12 @@
 //     ChannelSend(s label, t channel, s json) -> b
 //                           sends from another thread on a channel of the document
 //                           that called a command last in that window
+//     GrantHold(s label, s origin)
+//                           lets pages of `origin` in the window `label` call the
+//                           inspection's command "pelko_inspection_hold", which is
+//                           answered only when ReleaseHeld is called
+//     ReleaseHeld() -> u    resolves every held call (those whose page is gone
+//                           are released without an answer); returns how many
 #include <gio/gio.h>
 
 #include <cstdlib>
@@ -30,6 +36,9 @@
 
 namespace framework::gtk {
 namespace {
+
+constexpr const char* kHoldCommand = "pelko_inspection_hold";
+constexpr const char* kHoldPermission = "allow-pelko-inspection-hold";
 
 constexpr const char* kInterface = R"XML(
 <node>
@@ -44,6 +53,10 @@ constexpr const char* kInterface = R"XML(
     <method name="OpenWindow">
       <arg type="s" direction="in"/><arg type="s" direction="in"/>
     </method>
+    <method name="GrantHold">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/>
+    </method>
+    <method name="ReleaseHeld"><arg type="u" direction="out"/></method>
     <method name="ChannelSend">
       <arg type="s" direction="in"/><arg type="t" direction="in"/><arg type="s" direction="in"/>
       <arg type="b" direction="out"/>
@@ -134,6 +147,31 @@ void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gcha
       return;
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (name == "GrantHold") {
+    const char* label;
+    const char* origin;
+    g_variant_get(parameters, "(&s&s)", &label, &origin);
+    auto added = app.add_capability({std::string("inspection-hold-") + label,
+                                     "",
+                                     {label},
+                                     {},
+                                     {std::string(origin) + "/*"},
+                                     false,
+                                     {kHoldPermission},
+                                     {}});
+    if (!added) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "%s",
+                                            added.error().c_str());
+      return;
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (name == "ReleaseHeld") {
+    std::vector<DeferredReply> held;
+    held.swap(*app.held_calls);
+    for (DeferredReply& reply : held)
+      reply.resolve();
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(u)", static_cast<guint32>(held.size())));
   } else if (name == "ChannelSend") {
     const char* label;
     guint64 id;
@@ -169,6 +207,19 @@ static void trust_test_certificate() {
   }
   webkit_network_session_allow_tls_certificate_for_host(webkit_network_session_get_default(),
                                                         certificate.get(), host);
+}
+
+void add_inspection_command(Builder& builder, Context& context,
+                            std::shared_ptr<std::vector<DeferredReply>> held) {
+  context.permissions.push_back({kHoldPermission, kHoldCommand, true});
+  CommandHandler next = builder.command_handler();
+  builder.invoke_handler([next, held](App& app, Invocation& call) {
+    if (call.command() == kHoldCommand) {
+      held->push_back(call.defer());
+      return true;
+    }
+    return next && next(app, call);
+  });
 }
 
 void export_inspection(Application::Impl& app) {

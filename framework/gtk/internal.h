@@ -80,6 +80,11 @@ struct Application::Impl final : public App {
   int exit_code = 0;
   int argc = 0;
   char** argv = nullptr;
+#ifdef PELKO_INSPECTION
+  // Calls of the inspection's own command, held until the test releases them.
+  std::shared_ptr<std::vector<DeferredReply>> held_calls =
+      std::make_shared<std::vector<DeferredReply>>();
+#endif
 
  protected:
   Result<std::unique_ptr<Window>> create_window_impl(WindowSpec options) override;
@@ -158,6 +163,11 @@ class GtkWin final : public Window {
 #ifdef PELKO_INSPECTION
 // Exports the inspection interface of test builds on the session bus.
 void export_inspection(Application::Impl& app);
+// Adds the inspection's own command, "pelko_inspection_hold", whose calls are
+// answered only when a test releases them (ReleaseHeld), so that tests can
+// end a window while one of its calls is still open.
+void add_inspection_command(Builder& builder, Context& context,
+                            std::shared_ptr<std::vector<DeferredReply>> held);
 #endif
 
 }  // namespace framework::gtk

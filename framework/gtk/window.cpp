@@ -41,6 +41,9 @@ GtkWin::GtkWin(Application::Impl& app, WindowSpec options)
   view_ = adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_.get(), nullptr))));
   WebKitWebView* view = view_.get();
+  // No back/forward cache: a page returned to through history is loaded anew,
+  // a new document to the bridge like any other, never one it already ended.
+  webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view), FALSE);
   signals_.emplace_back(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   signals_.emplace_back(view, "load-changed", G_CALLBACK(on_load_changed), this);
   signals_.emplace_back(view, "load-failed", G_CALLBACK(on_load_failed), this);
@@ -178,10 +181,17 @@ void GtkWin::watch_first_paint() {
 // A main-frame load that fails before any response (mailto:, a scheme WebKit
 // cannot load) never reaches the response check. When the navigation rule
 // refuses its address it is cancelled like any other refused navigation: no
-// error page takes the current document's place.
+// error page takes the current document's place. Neither does one for an
+// address of the asset scheme that the application does not serve: the
+// address is the page's to choose, and WebKit's error page is a document of
+// its own in this window.
 gboolean GtkWin::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*,
                                 gpointer data) {
-  return static_cast<GtkWin*>(data)->on_navigation(uri ? uri : "") ? FALSE : TRUE;
+  auto* self = static_cast<GtkWin*>(data);
+  const std::string& asset_scheme = self->gtk_app_.context().assets.scheme;
+  const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;  // lower case
+  if (scheme && !asset_scheme.empty() && asset_scheme == scheme) return TRUE;
+  return self->on_navigation(uri ? uri : "") ? FALSE : TRUE;
 }
 
 void GtkWin::on_title(GObject*, GParamSpec*, gpointer data) {
