@@ -59,7 +59,8 @@ struct Answer {
 Invocation make_call(Answer& answer, std::string args,
                      std::shared_ptr<ChannelSink> document = nullptr) {
   return Invocation(
-      "set_menu_bar_state", std::move(args), {"main", "http://localhost:5183/app"},
+      "set_menu_bar_state", std::move(args),
+      {"main", "http://localhost:5183/app", "http://localhost:5183"},
       [&answer](std::optional<std::string> error) {
         answer.error = std::move(error);
         ++answer.count;

@@ -1,12 +1,6 @@
 #include "src/external_url.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <thread>
 
 #include "lib/json/writer.h"
 #include "lib/utf8/utf8.h"
@@ -97,22 +91,10 @@ std::optional<url::Url> allowed_external_url(std::string_view text, const url::U
   return std::nullopt;
 }
 
-void open_outside(const url::Url& address) {
-  std::string href = address.href();
-  char program[] = "xdg-open";
-  char* argv[] = {program, href.data(), nullptr};
-  pid_t pid = 0;
-  int err = posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
-  if (err != 0) {
-    std::fprintf(stderr, "pelko: could not open a link outside: %s\n", std::strerror(err));
-    return;
+void open_outside(framework::App& app, const url::Url& address) {
+  if (auto opened = app.open_outside(address.href()); !opened) {
+    std::fprintf(stderr, "pelko: could not open a link outside: %s\n", opened.error().c_str());
   }
-  // Nobody waits for the handler; a reaper thread collects its exit status so
-  // that a shell running all day leaves no zombie behind.
-  std::thread([pid] {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
 }
 
 std::optional<std::string> downloads_folder() {

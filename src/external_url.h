@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/app.h"
 #include "lib/url/url.h"
 
 namespace pelko {
@@ -48,9 +49,10 @@ bool is_own_file(const url::Url& address, const url::Url& base);
 // May this link text be handed to the desktop, and as which address?
 std::optional<url::Url> allowed_external_url(std::string_view text, const url::Url& base);
 
-// Hands an address to the desktop's default handler (xdg-open) without
-// waiting for it. A failure to start it is one line on standard error.
-void open_outside(const url::Url& address);
+// Hands an address to the desktop's default handler through the framework
+// (xdg-open, without a shell, not waited for). A failure to start it is one
+// line on standard error.
+void open_outside(framework::App& app, const url::Url& address);
 
 // The user's Downloads folder, as lib/xdg/downloads.h decides it: the XDG
 // download directory when the user has one, else $HOME/Downloads; nothing

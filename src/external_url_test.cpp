@@ -2,18 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
+#include "framework/fake/fake_app.h"
 #include "lib/xdg/downloads.h"
 
 namespace pelko {
@@ -296,90 +292,19 @@ TEST(IsInDownloads, Table) {
     EXPECT_EQ(is_in_downloads(c.path, c.downloads), c.inside) << c.path;
 }
 
-// open_outside runs whatever "xdg-open" is first on PATH; the test puts a
-// recording script there.
-class OpenOutside : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("pelko-open-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    const char* old = std::getenv("PATH");
-    old_path_ = old ? old : "";
-    setenv("PATH", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
-  void install_recorder() {
-    fs::path script = dir_ / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > "
-                          << (dir_ / "args.tmp").string() << "\n/bin/mv " << (dir_ / "args.tmp")
-                          << " " << (dir_ / "args") << "\n";
-    fs::permissions(script, fs::perms::owner_all);
-  }
-  std::optional<std::string> wait_for_args() {
-    for (int i = 0; i < 500; ++i) {
-      std::ifstream in(dir_ / "args");
-      if (in) {
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
-  }
-  fs::path dir_;
-  std::string old_path_;
-};
-
-TEST_F(OpenOutside, PassesTheNormalisedAddressAsTheOnlyArgument) {
-  install_recorder();
-  open_outside(parse("HTTPS://Meet.Example?x=a b"));
-  auto args = wait_for_args();
-  ASSERT_TRUE(args);
-  EXPECT_EQ(*args, "https://meet.example/?x=a%20b\n");
+// open_outside hands the address to the framework, which starts the
+// desktop's handler (framework/spawn_test.cpp tests the start itself).
+TEST(OpenOutside, HandsTheNormalisedAddressToTheFramework) {
+  framework::fake::FakeApp app;
+  open_outside(app, parse("HTTPS://Meet.Example?x=a b"));
+  EXPECT_EQ(app.requests(), std::vector<std::string>{"open_outside https://meet.example/?x=a%20b"});
 }
 
-// The handler processes whose parent is this one, zombies included, read
-// from /proc without reaping any of them. Other children the test runner may
-// have (a sanitizer's helpers) do not count.
-int handler_children() {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!in || !std::getline(in, stat)) continue;
-    auto open = stat.find('(');
-    auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == getpid() && stat.substr(open + 1, close - open - 1) == "xdg-open") ++count;
-  }
-  return count;
-}
-
-TEST_F(OpenOutside, LeavesNoZombieBehind) {
-  install_recorder();
-  ASSERT_EQ(handler_children(), 0);
-  open_outside(parse("https://meet.example/"));
-  ASSERT_TRUE(wait_for_args());
-  // The handler has exited; the shell itself must collect it.
-  int left = 1;
-  for (int i = 0; i < 500 && left != 0; ++i) {
-    left = handler_children();
-    if (left != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(left, 0);
-}
-
-TEST_F(OpenOutside, ReportsAProgramThatCannotStart) {
+TEST(OpenOutside, ReportsAHandlerThatCannotStartOnOneLine) {
+  framework::fake::FakeApp app;
+  app.fail_requests("open_outside");
   ::testing::internal::CaptureStderr();
-  open_outside(parse("https://meet.example/"));
+  open_outside(app, parse("https://meet.example/"));
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(err, ::testing::StartsWith("pelko: could not open a link outside: "));
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);

@@ -1,68 +1,17 @@
 // Downloads of the web views, owned by the application: each is followed
 // from its start to its end through the window whose view started it, looked
 // up anew at every event, so a window closed meanwhile is never touched.
-#include <sys/stat.h>
-
-#include <cstdlib>
-
 #include "framework/gtk/internal.h"
+#include "lib/xdg/downloads.h"
 
 namespace framework::gtk {
-
-namespace {
-
-// The Downloads folder proposed for downloads: the XDG download directory when
-// the user has one, else $HOME/Downloads; none without HOME.
-std::optional<std::string> downloads_folder() {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return std::nullopt;
-  const char* xdg = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (xdg && *xdg) return std::string(xdg);
-  return std::string(home) + "/Downloads";
-}
-
-// The server's file name reduced to one safe path component.
-std::string safe_file_name(const char* suggested) {
-  std::string name;
-  if (suggested) {
-    Owned<gchar> base(g_path_get_basename(suggested));
-    name = base.get();
-  }
-  std::string clean;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') continue;
-    clean += static_cast<char>(c);
-  }
-  while (!clean.empty() && (clean.front() == '.' || clean.front() == ' '))
-    clean.erase(0, 1);
-  if (clean.empty()) clean = "download";
-  return clean;
-}
-
-// folder/name, or "name (1).ext", "name (2).ext", ... when that exists.
-std::string unused_path(const std::string& folder, const std::string& name) {
-  std::string stem = name;
-  std::string extension;
-  size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) {
-    stem = name.substr(0, dot);
-    extension = name.substr(dot);
-  }
-  std::string path = folder + "/" + name;
-  struct stat info;
-  for (int n = 1; lstat(path.c_str(), &info) == 0; ++n) {
-    path = folder + "/" + stem + " (" + std::to_string(n) + ")" + extension;
-  }
-  return path;
-}
-
-}  // namespace
 
 gboolean DownloadWatch::on_decide_destination(WebKitDownload* download, gchar* suggested,
                                               gpointer data) {
   auto* watch = static_cast<DownloadWatch*>(data);
-  std::optional<std::string> folder = downloads_folder();
-  std::string proposed = folder ? unused_path(*folder, safe_file_name(suggested)) : "";
+  std::optional<std::string> folder = xdg::downloads_folder();
+  std::string proposed =
+      folder ? xdg::download_destination(*folder, suggested ? suggested : "") : "";
   GtkWin* w = watch->app->window_of(watch->view.get());
   bool allowed = w && w->on_download(DownloadRequested{watch->url, proposed});
   if (allowed && !proposed.empty()) {
