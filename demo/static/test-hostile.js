@@ -45,20 +45,24 @@
   }
 
   // The call event of pelko's page-side client, made by hand: what any page that has read
-  // the client can send. The answer comes back as the client's reply event.
+  // the client can send. Like the client, the page hands the bridge a port of its own (an
+  // element outside the document) and calls through it; the answer comes back on the port.
   function forgedCall(args) {
-    const id = 1e9 + Math.floor(Math.random() * 1e6);
+    const port = document.createElement("span");
+    document.dispatchEvent(new MouseEvent("pelko:hello", { relatedTarget: port, cancelable: true }));
     return new Promise((resolve, reject) => {
-      document.addEventListener("pelko:reply", function listen(event) {
+      const id = 1;
+      port.addEventListener("pelko:reply", (event) => {
         let reply;
         try { reply = JSON.parse(event.detail); } catch (_) { return; }
         if (!reply || reply.id !== id) return;
-        document.removeEventListener("pelko:reply", listen);
         if (reply.ok) resolve(reply.value); else reject(String(reply.error));
       });
-      document.dispatchEvent(new CustomEvent("pelko:call", {
-        detail: JSON.stringify({ id, command, args }),
-      }));
+      const call = new CustomEvent("pelko:call", {
+        detail: JSON.stringify({ id, command }) + "\n" + args, cancelable: true,
+      });
+      port.dispatchEvent(call);
+      if (!call.defaultPrevented) reject("nothing took the call");
     });
   }
 

@@ -245,6 +245,21 @@ bool Pelko::channel_send(const std::string& label, uint64_t channel,
   return sent;
 }
 
+std::string outcome(const Pelko& pelko, const std::string& label,
+                    std::chrono::milliseconds timeout) {
+  std::string title;
+  eventually(
+      [&] {
+        nlohmann::json value = pelko.eval(label, "return document.title");
+        title = value.is_string() ? value.get<std::string>() : "";
+        return title == "resolved" || title.rfind("rejected", 0) == 0 ||
+               title.rfind("frame: rejected", 0) == 0 || title == "frame: resolved" ||
+               title == "no-bridge" || title == "frame: no-bridge";
+      },
+      timeout);
+  return title;
+}
+
 int Pelko::launch(std::vector<std::string> args) {
   pid_t pid = spawn(args);
   int status = 0;

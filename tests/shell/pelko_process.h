@@ -21,6 +21,14 @@ std::string demo_log();     // $PELKO_DEMO_LOG: one line per request the demo se
 // GET on the demo server (its /test/control page sets how /api/health answers).
 std::string http_get(const std::string& path);
 
+// How the demo answers /api/health (a query of its /test/control page, e.g.
+// "healthDrop=1"), while this object lives.
+class Health {
+ public:
+  explicit Health(const std::string& setting) { http_get("/test/control?" + setting); }
+  ~Health() { http_get("/test/control?healthStatus=200&healthDrop=0&healthDelayMs=0"); }
+};
+
 // Starts a program with its output going to `log`; stops it with SIGTERM.
 pid_t start_process(std::vector<std::string> argv, const std::string& log);
 void stop_process(pid_t pid);
@@ -39,6 +47,7 @@ class Pelko {
   Pelko& operator=(const Pelko&) = delete;
 
   bool running() const;
+  pid_t pid() const { return pid_; }
   // The windows: [{"label", "title", "visible", "minimized", "url", "pageLoads"}].
   nlohmann::json windows() const;
   nlohmann::json window(const std::string& label) const;  // null when there is none
@@ -60,5 +69,11 @@ class Pelko {
   GDBusConnection* bus_ = nullptr;
   pid_t pid_ = -1;
 };
+
+// The outcome of a test page's call (/test/invoke, /test/hostile, or the frame of
+// /test/frame), from the current document's title once it settles: "resolved",
+// "rejected: REASON", "frame: resolved", ...; the title as it is when `timeout` passes.
+std::string outcome(const Pelko& pelko, const std::string& label = "main",
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace pelko::testing

@@ -26,13 +26,6 @@ std::string host_and_port() {
   return base_origin().substr(base_origin().find("://") + 3);
 }
 
-// How the demo answers /api/health, for this test only.
-class Health {
- public:
-  explicit Health(const std::string& setting) { http_get("/test/control?" + setting); }
-  ~Health() { http_get("/test/control?healthStatus=200&healthDrop=0&healthDelayMs=0"); }
-};
-
 TEST(StartUp, LocalPageProbesAndMovesOnToTheApplication) {
   Pelko pelko;
   ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app")) << pelko.url();
@@ -96,20 +89,6 @@ TEST(LocalPage, AnErrorStatusCountsAsAnswering) {
   Health failing("healthStatus=500");
   Pelko pelko;
   EXPECT_TRUE(pelko.wait_for_url(base_origin() + "/app")) << pelko.url();
-}
-
-// The outcome of /test/invoke (or of its frame in /test/frame), from the
-// current document's title.
-std::string outcome(const Pelko& pelko, const std::string& label = "main") {
-  std::string title;
-  eventually([&] {
-    nlohmann::json value = pelko.eval(label, "return document.title");
-    title = value.is_string() ? value.get<std::string>() : "";
-    return title == "resolved" || title.rfind("rejected", 0) == 0 ||
-           title.rfind("frame: rejected", 0) == 0 || title == "frame: resolved" ||
-           title == "no-bridge" || title == "frame: no-bridge";
-  });
-  return title;
 }
 
 TEST(Permissions, WhoMayCallTheCommands) {
