@@ -57,7 +57,7 @@ void Application::Impl::destroyed(GtkWin* window) {
   std::unique_ptr<Window> owned = forget_window(window);
   if (!owned) return;
   closed.push_back(std::move(owned));
-  // The window is inside its own "destroy" emission: free it afterwards.
+  // The window is inside its own close request: free it afterwards.
   g_idle_add(
       [](gpointer data) {
         static_cast<Impl*>(data)->closed.clear();

@@ -51,7 +51,7 @@ struct Application::Impl final : public App {
   void startup();
   // The window of a web view, if it is still open.
   GtkWin* window_of(WebKitWebView* view);
-  // The toolkit destroyed a window: forget it now, free it once the current
+  // A window closed: forget it now, free (and destroy) it once the current
   // signal emission is over.
   void destroyed(GtkWin* window);
 
@@ -139,7 +139,6 @@ class GtkWin final : public Window {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer self);
   static gboolean on_close_request(GtkWindow*, gpointer self);
-  static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
                              gpointer self);
 #ifdef PELKO_INSPECTION
@@ -150,7 +149,6 @@ class GtkWin final : public Window {
   Owned<WebKitUserContentManager> content_;
   Owned<WebKitWebView> view_;
   Owned<GtkWindow> window_;
-  bool window_destroyed_ = false;
   // Last, so that they are disconnected first.
   std::vector<Connection> signals_;
 #ifdef PELKO_INSPECTION

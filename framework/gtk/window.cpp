@@ -62,7 +62,6 @@ GtkWin::GtkWin(Application::Impl& app, WindowSpec options)
   }
   gtk_window_set_child(window, GTK_WIDGET(view));
   signals_.emplace_back(window, "close-request", G_CALLBACK(on_close_request), this);
-  signals_.emplace_back(window, "destroy", G_CALLBACK(on_destroy), this);
 
   webkit_web_view_load_uri(view, spec().url.c_str());
   gtk_window_present(window);
@@ -76,7 +75,7 @@ GtkWin::~GtkWin() {
 #ifdef PELKO_INSPECTION
   paint_signal_.disconnect();
 #endif
-  if (!window_destroyed_) gtk_window_destroy(window_.get());
+  gtk_window_destroy(window_.get());
 }
 
 std::optional<std::string> GtkWin::url_impl() const {
@@ -213,14 +212,14 @@ void GtkWin::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminati
   static_cast<GtkWin*>(data)->bridge().end_documents();
 }
 
+// A close the hook allows ends the window here rather than in GTK's own
+// handler: our references keep the toolkit's window from being disposed (and
+// from emitting "destroy") for as long as this object lives, so the window
+// leaves the application now and is destroyed with this object.
 gboolean GtkWin::on_close_request(GtkWindow*, gpointer data) {
-  return static_cast<GtkWin*>(data)->on_close_requested() ? FALSE : TRUE;
-}
-
-void GtkWin::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkWin*>(data);
-  self->window_destroyed_ = true;
-  self->gtk_app_.destroyed(self);
+  if (self->on_close_requested()) self->gtk_app_.destroyed(self);
+  return TRUE;
 }
 
 gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value,
