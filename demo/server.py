@@ -19,6 +19,7 @@ Serves on localhost (127.0.0.1 and, where the machine has it, ::1):
 
 Pages for pelko's whole-program tests, under /test/ (see demo/README.md):
   /test/invoke, /test/frame, /test/hostile, /test/links, /test/echo, /test/slow, /test/control
+  /test/slow-download?ms=N&size=M&name=X   a download whose bytes arrive over about N ms
   Any of these pages with ?sandbox=1 is sent with "Content-Security-Policy: sandbox
   allow-scripts": its document gets an opaque origin, as a sandboxed frame's does.
 
@@ -166,6 +167,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.static(path[len("/static/"):])
             elif path == "/test/slow":
                 self.slow(query)
+            elif path == "/test/slow-download":
+                self.slow_download(query)
             elif path == "/test/control":
                 self.control(query)
             else:
@@ -234,6 +237,44 @@ class Handler(BaseHTTPRequestHandler):
         body = (f"<!doctype html><meta charset=utf-8><title>slow {ms}</title>"
                 f"<p>This page took {ms} ms.</p>").encode("utf-8")
         self.send_body(HTTPStatus.OK, body, "text/html; charset=utf-8")
+
+    def slow_download(self, query):
+        """A download (attachment, with its length) whose bytes arrive in steps over about
+        `ms` ms, so that a test can act while it runs. Logs when all of it was sent, or how
+        much was sent when the client went away."""
+        def number(key, default, largest):
+            try:
+                return max(0, min(int(query.get(key, [str(default)])[0]), largest))
+            except ValueError:
+                return default
+        ms = number("ms", 1000, 60000)
+        size = number("size", 65536, LARGEST_FILE)
+        name = query.get("name", ["slow-download.bin"])[0]
+        body = file_body(name, size)
+        self.send_response(HTTPStatus.OK)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(size))
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("Content-Disposition",
+                         f"attachment; filename=\"{ascii_file_name(name)}\"")
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        # One step per 50 ms (the first at once), never more steps than bytes.
+        steps = max(1, min(ms // 50, size))
+        sent = 0
+        try:
+            for i in range(steps):
+                if i:
+                    time.sleep(ms / 1000 / (steps - 1))
+                end = size * (i + 1) // steps
+                self.wfile.write(body[sent:end])
+                self.wfile.flush()
+                sent = end
+        except (BrokenPipeError, ConnectionResetError):
+            self.log_message('"%s" stopped after %d bytes', self.requestline, sent)
+            return
+        self.log_message('"%s" sent %d bytes', self.requestline, sent)
 
     def control(self, query):
         health = self.settings["health"]

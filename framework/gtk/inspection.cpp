@@ -16,6 +16,14 @@
 //     OpenWindow(s label, s url)
 //                           a plain window with the framework's default hooks, so
 //                           tests can call commands from a window not labelled "main"
+//     OpenDownloadWindow(s label, s url)
+//                           the same, but its download hook lets every download go
+//                           ahead and notes each finished event (see Downloads)
+//     Downloads() -> s      JSON {"running": N, "finished": [{"label", "url", "path",
+//                           "success"}]}: the downloads the application still follows,
+//                           and the finished events that reached the download hooks of
+//                           OpenDownloadWindow's windows, in order ("path" null when
+//                           nothing was written)
 //     ChannelSend(s label, t channel, s json) -> b
 //                           sends from another thread on a channel of the document
 //                           that called a command last in that window
@@ -53,6 +61,10 @@ constexpr const char* kInterface = R"XML(
     <method name="OpenWindow">
       <arg type="s" direction="in"/><arg type="s" direction="in"/>
     </method>
+    <method name="OpenDownloadWindow">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/>
+    </method>
+    <method name="Downloads"><arg type="s" direction="out"/></method>
     <method name="GrantHold">
       <arg type="s" direction="in"/><arg type="s" direction="in"/>
     </method>
@@ -63,6 +75,14 @@ constexpr const char* kInterface = R"XML(
     </method>
   </interface>
 </node>)XML";
+
+// What the interface's methods reach: the application, and the finished
+// downloads its windows' hooks noted (kept past the windows' end).
+struct Inspection {
+  Application::Impl& app;
+  std::shared_ptr<nlohmann::json> finished_downloads =
+      std::make_shared<nlohmann::json>(nlohmann::json::array());
+};
 
 bool minimized(GtkWindow* window) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
@@ -90,7 +110,8 @@ void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
 
 void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-  auto& app = *static_cast<Application::Impl*>(data);
+  auto& inspection = *static_cast<Inspection*>(data);
+  auto& app = inspection.app;
   auto find = [&](const char* label) -> GtkWin* { return static_cast<GtkWin*>(app.window(label)); };
   auto no_window = [&](const char* label) {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
@@ -131,7 +152,7 @@ void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gcha
       gtk_window_minimize(w->gtk_window());
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
-  } else if (name == "OpenWindow") {
+  } else if (name == "OpenWindow" || name == "OpenDownloadWindow") {
     const char* label;
     const char* address;
     g_variant_get(parameters, "(&s&s)", &label, &address);
@@ -140,6 +161,18 @@ void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gcha
     options.title = label;
     options.size = {800, 600};
     options.url = address;
+    if (name == "OpenDownloadWindow") {
+      options.hooks.download = [finished = inspection.finished_downloads](
+                                   Window& window, const DownloadEvent& event) {
+        if (const auto* done = std::get_if<DownloadFinished>(&event)) {
+          finished->push_back({{"label", window.label()},
+                               {"url", done->url},
+                               {"path", done->path ? nlohmann::json(*done->path) : nullptr},
+                               {"success", done->success}});
+        }
+        return true;
+      };
+    }
     auto made = app.create_window(std::move(options));
     if (!made) {
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "%s",
@@ -147,6 +180,11 @@ void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gcha
       return;
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
+  } else if (name == "Downloads") {
+    nlohmann::json answer = {{"running", app.downloads.size()},
+                             {"finished", *inspection.finished_downloads}};
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(s)", json::write(answer).c_str()));
   } else if (name == "GrantHold") {
     const char* label;
     const char* origin;
@@ -231,8 +269,9 @@ void export_inspection(Application::Impl& app) {
   static const GDBusInterfaceVTable vtable = {call, nullptr, nullptr, {}};
   std::string path = std::string(base) + "/inspection";
   GError* raw_error = nullptr;
-  if (!g_dbus_connection_register_object(bus, path.c_str(), node->interfaces[0], &vtable, &app,
-                                         nullptr, &raw_error)) {
+  if (!g_dbus_connection_register_object(
+          bus, path.c_str(), node->interfaces[0], &vtable, new Inspection{app},
+          [](gpointer data) { delete static_cast<Inspection*>(data); }, &raw_error)) {
     Owned<GError> error(raw_error);
     std::fprintf(stderr, "pelko: the inspection interface could not be exported: %s\n",
                  error->message);

@@ -6,10 +6,12 @@ Runs the real server as a process on free ports and talks HTTP to it:
 
 import http.client
 import os
+import queue
 import re
 import socket
 import subprocess
 import sys
+import threading
 import unittest
 import urllib.error
 import urllib.request
@@ -244,6 +246,81 @@ class LogTest(unittest.TestCase):
         self.assertIn(f"demo {demo.port}: page: app ready?demo 1: forged", lines)
         self.assertFalse(any(line.startswith("demo 1:") for line in lines))
 
+
+
+class SlowDownloadTest(unittest.TestCase):
+    """/test/slow-download: a download that is still arriving while a test acts."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.demo = Demo()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.demo.stop()
+        cls.demo.process.stderr.close()
+
+    def test_headers_and_length(self):
+        cases = [
+            # query, file name in the header, length
+            ("?ms=0&size=5000&name=part.bin", "part.bin", 5000),
+            ("?ms=100&size=7", "slow-download.bin", 7),
+            ("?ms=0&size=0", "slow-download.bin", 0),
+            # Out of range or not a number: bounded, or the default.
+            ("?ms=-5&size=-1", "slow-download.bin", 0),
+            ("?ms=x&size=x", "slow-download.bin", 65536),
+            ("?ms=0&size=9&name=a%22b%0D%0AX-Injected:%201", "a_b__X-Injected: 1", 9),
+        ]
+        for query, name, length in cases:
+            with self.subTest(query=query):
+                status, headers, body = self.demo.get("/test/slow-download" + query)
+                self.assertEqual(status, 200)
+                self.assertEqual(headers["Content-Disposition"], f'attachment; filename="{name}"')
+                self.assertEqual(headers["Content-Type"], "application/octet-stream")
+                self.assertEqual(int(headers["Content-Length"]), length)
+                self.assertEqual(len(body), length)
+                self.assertIsNone(headers["X-Injected"])
+
+    def test_other_requests_are_answered_while_it_runs(self):
+        connection = http.client.HTTPConnection("127.0.0.1", self.demo.port, timeout=10)
+        try:
+            connection.request("GET", "/test/slow-download?ms=60000&size=30000")
+            answer = connection.getresponse()
+            self.assertEqual(answer.status, 200)
+            self.assertEqual(len(answer.read(20)), 20)
+            # A minute to go: a server busy with it could not answer within get()'s 10 s.
+            self.assertEqual(self.demo.get("/api/health")[0], 200)
+        finally:
+            connection.close()
+
+class SlowDownloadLogTest(unittest.TestCase):
+    def test_the_log_says_whether_all_of_it_was_sent(self):
+        demo = Demo()
+        lines = queue.Queue()
+        reader = threading.Thread(target=lambda: [lines.put(line) for line in demo.process.stderr],
+                                  daemon=True)
+        reader.start()
+
+        def wait_for(pattern):
+            while True:
+                line = lines.get(timeout=20)
+                if re.search(pattern, line):
+                    return line
+
+        try:
+            demo.get("/test/slow-download?ms=0&size=321")
+            wait_for(r'"GET /test/slow-download\?ms=0&size=321 HTTP/1.1" sent 321 bytes$')
+            # A client that goes away after the first bytes.
+            with socket.create_connection(("127.0.0.1", demo.port), timeout=10) as s:
+                s.sendall(b"GET /test/slow-download?ms=3000&size=60000 HTTP/1.1\r\n"
+                          b"Host: localhost\r\n\r\n")
+                self.assertTrue(s.recv(100))
+            line = wait_for(r'"GET /test/slow-download\?ms=3000&size=60000 HTTP/1.1" (sent|stopped)')
+            self.assertRegex(line, r"stopped after \d+ bytes$")
+        finally:
+            demo.stop()
+            reader.join(timeout=10)
+            demo.process.stderr.close()
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

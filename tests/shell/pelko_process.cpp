@@ -235,6 +235,32 @@ void Pelko::open_window(const std::string& label, const std::string& address) co
   g_variant_unref(call("OpenWindow", g_variant_new("(ss)", label.c_str(), address.c_str())));
 }
 
+void Pelko::open_download_window(const std::string& label, const std::string& address) const {
+  g_variant_unref(
+      call("OpenDownloadWindow", g_variant_new("(ss)", label.c_str(), address.c_str())));
+}
+
+nlohmann::json Pelko::downloads() const {
+  GVariant* reply = call("Downloads", nullptr);
+  const char* text;
+  g_variant_get(reply, "(&s)", &text);
+  nlohmann::json answer = nlohmann::json::parse(text);
+  g_variant_unref(reply);
+  return answer;
+}
+
+void Pelko::grant_hold(const std::string& label, const std::string& origin) const {
+  g_variant_unref(call("GrantHold", g_variant_new("(ss)", label.c_str(), origin.c_str())));
+}
+
+unsigned Pelko::release_held() const {
+  GVariant* reply = call("ReleaseHeld", nullptr);
+  guint32 count;
+  g_variant_get(reply, "(u)", &count);
+  g_variant_unref(reply);
+  return count;
+}
+
 bool Pelko::channel_send(const std::string& label, uint64_t channel,
                          const std::string& json) const {
   GVariant* reply = call("ChannelSend", g_variant_new("(sts)", label.c_str(),

@@ -59,6 +59,15 @@ class Pelko {
   void minimize(const std::string& label) const;
   void open_window(const std::string& label, const std::string& url) const;
   bool channel_send(const std::string& label, uint64_t channel, const std::string& json) const;
+  // A window whose download hook lets every download go ahead and notes its end.
+  void open_download_window(const std::string& label, const std::string& url) const;
+  // {"running": N, "finished": [{"label", "url", "path", "success"}]}: the downloads
+  // pelko still follows, and the ends noted by open_download_window's windows.
+  nlohmann::json downloads() const;
+  // Lets pages of `origin` in the window `label` call "pelko_inspection_hold", whose
+  // calls stay open until release_held(), which answers them and says how many there were.
+  void grant_hold(const std::string& label, const std::string& origin) const;
+  unsigned release_held() const;
 
   // Launches pelko once more, as a user would, and returns its exit status.
   static int launch(std::vector<std::string> args);
