@@ -30,6 +30,7 @@ Application::Impl::~Impl() {
   download_started_signal.disconnect();
   downloads.clear();
   destroy_windows();
+  if (free_closed_source) g_source_remove(free_closed_source);
   closed.clear();
   if (scheme_target) scheme_target->app = nullptr;
   app_signals.clear();
@@ -58,9 +59,12 @@ void Application::Impl::destroyed(GtkWin* window) {
   if (!owned) return;
   closed.push_back(std::move(owned));
   // The window is inside its own close request: free it afterwards.
-  g_idle_add(
+  if (free_closed_source) return;
+  free_closed_source = g_idle_add(
       [](gpointer data) {
-        static_cast<Impl*>(data)->closed.clear();
+        auto* self = static_cast<Impl*>(data);
+        self->free_closed_source = 0;
+        self->closed.clear();
         return G_SOURCE_REMOVE;
       },
       this);

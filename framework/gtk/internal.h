@@ -66,6 +66,8 @@ struct Application::Impl final : public App {
   Owned<GtkApplication> gapp;
   std::vector<Connection> app_signals;
   std::vector<std::unique_ptr<Window>> closed;
+  // The idle that frees the closed windows, while one is due.
+  guint free_closed_source = 0;
   std::map<WebKitDownload*, std::unique_ptr<DownloadWatch>> downloads;
   Connection download_started_signal;
   // What the asset scheme's handler reaches; the web context keeps it for
