@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "pelko/config.h"
 
 extern char** environ;
@@ -141,9 +143,27 @@ Pelko::Pelko(std::vector<std::string> args) {
 
 Pelko::~Pelko() {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
+    if (!ended_) {
+      kill(pid_, SIGTERM);
+      // Under the sanitizers pelko's end includes the leak check.
+      if (!eventually([&] { return !running(); }, std::chrono::seconds(60))) {
+        kill(pid_, SIGKILL);
+        int status;
+        waitpid(pid_, &status, 0);
+        ADD_FAILURE() << "pelko did not end within 60 seconds of SIGTERM";
+      }
+    }
+    if (ended_) {
+      int status = *ended_;
+      bool by_sigterm = WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+      bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      if (!by_sigterm && !clean) {
+        ADD_FAILURE() << "pelko ended "
+                      << (WIFEXITED(status) ? "with status " + std::to_string(WEXITSTATUS(status))
+                                            : "by signal " + std::to_string(WTERMSIG(status)))
+                      << "; its own report, if any, is in the output above";
+      }
+    }
   }
   // The bus name goes with the process; wait so the next test's pelko is the first.
   eventually(
@@ -164,9 +184,12 @@ Pelko::~Pelko() {
 }
 
 bool Pelko::running() const {
-  if (pid_ <= 0) return false;
+  if (pid_ <= 0 || ended_) return false;
   int status;
-  return waitpid(pid_, &status, WNOHANG) == 0;
+  pid_t waited = waitpid(pid_, &status, WNOHANG);
+  if (waited == 0) return true;
+  if (waited == pid_) ended_ = status;
+  return false;
 }
 
 GVariant* Pelko::call(const char* method, GVariant* parameters, std::string* failure) const {

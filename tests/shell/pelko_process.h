@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ class Pelko {
  public:
   // Starts pelko with `args` and waits until its inspection interface answers.
   explicit Pelko(std::vector<std::string> args = {});
+  // Ends pelko with SIGTERM. The test fails unless pelko ended by that signal or
+  // left with status 0: a sanitizer's report (status 1) or a crash fails it.
   ~Pelko();
   Pelko(const Pelko&) = delete;
   Pelko& operator=(const Pelko&) = delete;
@@ -77,6 +80,7 @@ class Pelko {
 
   GDBusConnection* bus_ = nullptr;
   pid_t pid_ = -1;
+  mutable std::optional<int> ended_;  // wait status, once pelko is gone
 };
 
 // The outcome of a test page's call (/test/invoke, /test/hostile, or the frame of
