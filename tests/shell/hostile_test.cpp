@@ -117,8 +117,12 @@ TEST(Hostile, ArgumentsAboveTheLimitAreRefusedBeforeTheProgramReadsThem) {
               "frame: rejected: message too large")
         << path;
   }
+#ifndef __SANITIZE_ADDRESS__
+  // AddressSanitizer holds freed memory back from reuse to catch late touches,
+  // so there the peak counts every block freed meanwhile, not what pelko holds.
   size_t grown = peak_resident(pelko.pid()) - peak;
   EXPECT_LT(grown, 64 * kMiB) << "pelko's peak resident memory grew by " << grown / kMiB << " MiB";
+#endif
 
   // An allowed page: up to the limit a call goes through, above it it is
   // refused, whether it comes through the client or by hand.
