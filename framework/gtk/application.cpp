@@ -2,6 +2,9 @@
 // and quitting.
 #include "framework/gtk/application.h"
 
+#include <glib-unix.h>
+#include <signal.h>
+
 #include "framework/gtk/internal.h"
 
 namespace framework::gtk {
@@ -31,6 +34,7 @@ Application::Impl::~Impl() {
   downloads.clear();
   destroy_windows();
   if (free_closed_source) g_source_remove(free_closed_source);
+  if (terminate_source) g_source_remove(terminate_source);
   closed.clear();
   if (scheme_target) scheme_target->app = nullptr;
   app_signals.clear();
@@ -75,6 +79,17 @@ void Application::Impl::startup() {
   g_application_hold(G_APPLICATION(gapp.get()));
   register_asset_scheme();
   watch_downloads();
+  // The session ending (or anyone) asking the process to terminate quits as
+  // the quit items do, so that everything is torn down in order.
+  terminate_source = g_unix_signal_add(
+      SIGTERM,
+      [](gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        self->terminate_source = 0;
+        self->exit(0);
+        return G_SOURCE_REMOVE;
+      },
+      this);
 #ifdef PELKO_INSPECTION
   export_inspection(*this);
 #endif

@@ -68,6 +68,8 @@ struct Application::Impl final : public App {
   std::vector<std::unique_ptr<Window>> closed;
   // The idle that frees the closed windows, while one is due.
   guint free_closed_source = 0;
+  // Quits on SIGTERM.
+  guint terminate_source = 0;
   std::map<WebKitDownload*, std::unique_ptr<DownloadWatch>> downloads;
   Connection download_started_signal;
   // What the asset scheme's handler reaches; the web context keeps it for
