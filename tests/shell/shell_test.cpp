@@ -31,8 +31,14 @@ TEST(StartUp, LocalPageProbesAndMovesOnToTheApplication) {
   ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app")) << pelko.url();
   nlohmann::json main = pelko.window("main");
   EXPECT_TRUE(main["visible"].get<bool>());
-  EXPECT_TRUE(eventually([&] { return pelko.window("main")["title"] != "pelko"; }));
-  EXPECT_EQ(pelko.window("main")["title"], pelko.eval("main", "return document.title"));
+  // The window's title follows the document's, which passes through "" as
+  // the new document starts.
+  nlohmann::json page_title;
+  EXPECT_TRUE(eventually([&] {
+    page_title = pelko.eval("main", "return document.title");
+    return page_title.is_string() && page_title != "" && page_title != "pelko" &&
+           pelko.window("main")["title"] == page_title;
+  })) << page_title << " " << pelko.window("main")["title"];
   EXPECT_GE(count(demo_log(), "\"GET /api/health HTTP/1.1\""), 1u);
   // The local page replaced itself: it is not in the history.
   EXPECT_EQ(pelko.eval("main", "return history.length"), 1);
