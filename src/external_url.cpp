@@ -92,6 +92,9 @@ std::optional<url::Url> allowed_external_url(std::string_view text, const url::U
 }
 
 void open_outside(framework::App& app, const url::Url& address) {
+  // The two settings links name panes of a system that has none here: they
+  // lead nowhere, and nothing is started for them.
+  if (address.href() == kMicrophoneSettings || address.href() == kAudioCaptureSettings) return;
   if (auto opened = app.open_outside(address.href()); !opened) {
     std::fprintf(stderr, "pelko: could not open a link outside: %s\n", opened.error().c_str());
   }

@@ -51,7 +51,8 @@ std::optional<url::Url> allowed_external_url(std::string_view text, const url::U
 
 // Hands an address to the desktop's default handler through the framework
 // (xdg-open, without a shell, not waited for). A failure to start it is one
-// line on standard error.
+// line on standard error. The two system-settings links that
+// allowed_external_url accepts lead nowhere on Linux: nothing is started.
 void open_outside(framework::App& app, const url::Url& address);
 
 // The user's Downloads folder, as lib/xdg/downloads.h decides it: the XDG

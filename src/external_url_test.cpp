@@ -300,6 +300,26 @@ TEST(OpenOutside, HandsTheNormalisedAddressToTheFramework) {
   EXPECT_EQ(app.requests(), std::vector<std::string>{"open_outside https://meet.example/?x=a%20b"});
 }
 
+// The settings links pass the outside-link rule, but there is no such
+// settings pane on Linux: nothing is started for them; a near miss is an
+// ordinary address.
+TEST(OpenOutside, StartsNothingForTheSystemSettingsLinks) {
+  const struct {
+    std::string address;
+    bool started;
+  } cases[] = {
+      {"x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone", false},
+      {"x-apple.systempreferences:com.apple.preference.security?Privacy_AudioCapture", false},
+      {"x-apple.systempreferences:com.apple.preference.security?Privacy_Camera", true},
+      {"https://meet.example/", true},
+  };
+  for (const auto& c : cases) {
+    framework::fake::FakeApp app;
+    open_outside(app, parse(c.address));
+    EXPECT_EQ(app.requests().size(), c.started ? 1u : 0u) << c.address;
+  }
+}
+
 TEST(OpenOutside, ReportsAHandlerThatCannotStartOnOneLine) {
   framework::fake::FakeApp app;
   app.fail_requests("open_outside");

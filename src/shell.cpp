@@ -10,6 +10,7 @@
 #include "pelko/config.h"
 #include "src/capability.h"
 #include "src/external_url.h"
+#include "src/file_window.h"
 #include "src/menu_bar.h"
 #include "src/signin_return.h"
 
@@ -90,9 +91,9 @@ framework::WindowSpec main_window(const url::Url& base, std::string_view version
   options.hooks.navigation = [base](framework::Window&, const url::Url& address) {
     return allowed_navigation(address, base);
   };
-  // New-window requests (open_new_window: file windows and links opened
-  // outside) come with the downloads work; until then the framework's default
-  // applies and nothing opens.
+  options.hooks.new_window = [base](framework::Window& window, const url::Url& address) {
+    open_new_window(window.app(), address, base);
+  };
   options.hooks.page_load_started = [](framework::Window&) { stop_for_new_document(); };
   options.hooks.title_changed = [](framework::Window& window, const std::string& title) {
     (void)window.set_title(title);
