@@ -38,6 +38,54 @@ Result<> App::add_capability(Capability capability) {
   return tables_.add(std::move(capability));
 }
 
+Result<Menu> App::make_menu(Menu menu) {
+  if (auto refused = make_menu_impl(menu); !refused) return refused.failure();
+  return menu;
+}
+
+Result<> App::set_app_menu(Menu menu) {
+  for (const MenuEntry& entry : menu.entries()) {
+    if (!std::holds_alternative<Submenu>(entry)) {
+      return Error{"the application's menu holds submenus only"};
+    }
+  }
+  if (auto refused = set_app_menu_impl(menu); !refused) return refused;
+  app_menu_ = std::move(menu);
+  return {};
+}
+
+Result<StatusItem*> App::create_status_item(StatusItemSpec spec) {
+  if (status_item(spec.id)) {
+    return Error{"a status item with the id `" + spec.id + "` already exists"};
+  }
+  const StatusIcon& icon = spec.icon;
+  if (icon.width < 0 || icon.height < 0 ||
+      icon.rgba.size() != static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height) * 4) {
+    return Error{"the status item's icon does not hold width x height RGBA pixels"};
+  }
+  auto made = create_status_item_impl(std::move(spec));
+  if (!made) return made.failure();
+  status_items_.push_back(std::move(*made));
+  return status_items_.back().get();
+}
+
+StatusItem* App::status_item(std::string_view id) {
+  for (auto& item : status_items_) {
+    if (item->id() == id) return item.get();
+  }
+  return nullptr;
+}
+
+void App::menu_activated(const std::string& id) {
+  if (builder_.menu_handler()) builder_.menu_handler()(*this, id);
+}
+
+void App::on_app_menu_clicked(std::string_view id) {
+  const MenuItem* item = app_menu_.find(id);
+  if (!item || !item->enabled) return;
+  menu_activated(std::string(id));
+}
+
 void App::exit(int code) {
   deliver({RunEvent::Kind::ExitRequested, {}});
   main_thread_->stop();

@@ -23,9 +23,11 @@
 #include "framework/app_context.h"
 #include "framework/bridge.h"
 #include "framework/main_thread.h"
+#include "framework/menu.h"
 #include "framework/permission.h"
 #include "framework/result.h"
 #include "framework/state.h"
+#include "framework/status_item.h"
 #include "framework/window.h"
 
 namespace framework {
@@ -119,7 +121,23 @@ class App {
   // Shows a file in the desktop's file manager, selected.
   Result<> reveal_file(const std::string& path) { return reveal_file_impl(path); }
 
-  // Menus and the status item join this interface with their own work.
+  // Checks a menu with the backend, which may refuse what it cannot show.
+  Result<Menu> make_menu(Menu menu);
+  // Installs `menu` (a menu of submenus) as the application's menu bar; the
+  // one it replaces is released.
+  Result<> set_app_menu(Menu menu);
+  const Menu& app_menu() const { return app_menu_; }
+
+  // Makes a status item. Fails when the id is taken.
+  Result<StatusItem*> create_status_item(StatusItemSpec spec);
+  // The status item with this id, if there is one.
+  StatusItem* status_item(std::string_view id);
+
+  // A menu item was activated: the menu handler runs with its id.
+  void menu_activated(const std::string& id);
+  // The backend's activation of an item of the application menu: reaches the
+  // menu handler only when the installed menu has that item enabled.
+  void on_app_menu_clicked(std::string_view id);
 
   template <class T>
   T& state() {
@@ -149,6 +167,10 @@ class App {
   virtual Result<> add_capability_impl(const Capability&) { return {}; }
   virtual Result<> open_outside_impl(const std::string& address) = 0;
   virtual Result<> reveal_file_impl(const std::string& path) = 0;
+  // A backend may refuse a menu it cannot show.
+  virtual Result<> make_menu_impl(const Menu&) { return {}; }
+  virtual Result<> set_app_menu_impl(const Menu& menu) = 0;
+  virtual Result<std::unique_ptr<StatusItem>> create_status_item_impl(StatusItemSpec spec) = 0;
 
   // The backend's window is gone: it leaves the registry and its ownership
   // goes back to the backend, which destroys it when that is safe.
@@ -157,6 +179,8 @@ class App {
   void stop_main_thread() { main_thread_->stop(); }
   // Destroys every window still open (a backend's end, before its toolkit goes).
   void destroy_windows() { windows_.clear(); }
+  // Destroys the status items (a backend's end, before its toolkit goes).
+  void destroy_status_items() { status_items_.clear(); }
 
  private:
   Builder builder_;
@@ -164,6 +188,8 @@ class App {
   PermissionTables tables_;
   std::shared_ptr<MainThread> main_thread_;
   std::vector<std::unique_ptr<Window>> windows_;
+  std::vector<std::unique_ptr<StatusItem>> status_items_;
+  Menu app_menu_;
   RunEventHandler on_run_event_;
 };
 

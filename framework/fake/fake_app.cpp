@@ -104,6 +104,7 @@ FakeApp::FakeApp(Builder builder, Context context, std::shared_ptr<Tasks> tasks)
 
 FakeApp::~FakeApp() {
   stop_main_thread();
+  destroy_status_items();
   destroy_windows();
   closed_.clear();
 }
@@ -210,6 +211,43 @@ Result<> FakeApp::open_outside_impl(const std::string& address) {
 
 Result<> FakeApp::reveal_file_impl(const std::string& path) {
   return record("reveal " + path);
+}
+
+FakeStatusItem::FakeStatusItem(FakeApp& app, StatusItemSpec spec)
+    : StatusItem(app, std::move(spec)), fake_(app) {}
+
+Result<> FakeStatusItem::record(std::string request) {
+  return fake_.record(id() + ": " + std::move(request));
+}
+
+Result<> FakeStatusItem::set_title_impl(const std::string& title) {
+  return record("title " + title);
+}
+
+Result<> FakeStatusItem::set_tooltip_impl(const std::string& tooltip) {
+  return record("tooltip " + tooltip);
+}
+
+Result<> FakeStatusItem::set_menu_impl(const Menu& menu) {
+  return record("menu " + describe(menu));
+}
+
+FakeStatusItem* FakeApp::fake_status_item(std::string_view id) {
+  return static_cast<FakeStatusItem*>(status_item(id));
+}
+
+Result<> FakeApp::make_menu_impl(const Menu& menu) {
+  return record("menu " + describe(menu));
+}
+
+Result<> FakeApp::set_app_menu_impl(const Menu& menu) {
+  return record("app_menu " + describe(menu));
+}
+
+Result<std::unique_ptr<StatusItem>> FakeApp::create_status_item_impl(StatusItemSpec spec) {
+  auto r = record("status_item " + spec.id + " " + spec.tooltip);
+  if (!r) return r.failure();
+  return std::unique_ptr<StatusItem>(std::make_unique<FakeStatusItem>(*this, std::move(spec)));
 }
 
 }  // namespace framework::fake

@@ -72,6 +72,25 @@ class FakeWindow : public Window {
   bool destroyed_ = false;
 };
 
+// A status item that records its requests ("menu-bar: title ...",
+// "menu-bar: tooltip ...", "menu-bar: menu <describe(menu)>").
+class FakeStatusItem : public StatusItem {
+ public:
+  FakeStatusItem(FakeApp& app, StatusItemSpec spec);
+
+  // The user's click on a menu item, through the framework's rules.
+  void fire_click(std::string_view id) { on_clicked(id); }
+
+ protected:
+  Result<> set_title_impl(const std::string& title) override;
+  Result<> set_tooltip_impl(const std::string& tooltip) override;
+  Result<> set_menu_impl(const Menu& menu) override;
+
+ private:
+  Result<> record(std::string request);
+  FakeApp& fake_;
+};
+
 // The reply a page got for a call made with FakeApp::call.
 struct Reply {
   std::optional<std::string> error;  // nothing: resolved with null
@@ -113,6 +132,7 @@ class FakeApp : public App {
   // Requests whose line starts with `prefix` fail from now on.
   void fail_requests(std::string prefix) { failing_.push_back(std::move(prefix)); }
   FakeWindow* fake_window(std::string_view label);
+  FakeStatusItem* fake_status_item(std::string_view id);
   const std::vector<Capability>& capabilities() const { return permission_tables().capabilities; }
   std::optional<int> exit_code() const { return exit_code_; }
 
@@ -122,9 +142,14 @@ class FakeApp : public App {
   Result<> add_capability_impl(const Capability& capability) override;
   Result<> open_outside_impl(const std::string& address) override;
   Result<> reveal_file_impl(const std::string& path) override;
+  // "menu <describe(menu)>", "app_menu <describe(menu)>", "status_item <id> <tooltip>".
+  Result<> make_menu_impl(const Menu& menu) override;
+  Result<> set_app_menu_impl(const Menu& menu) override;
+  Result<std::unique_ptr<StatusItem>> create_status_item_impl(StatusItemSpec spec) override;
 
  private:
   friend class FakeWindow;
+  friend class FakeStatusItem;
   struct Tasks {
     std::mutex mutex;
     std::deque<std::function<void()>> queue;

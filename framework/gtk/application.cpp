@@ -30,6 +30,7 @@ Application::Impl::Impl(Builder b, Context c)
 
 Application::Impl::~Impl() {
   stop_main_thread();
+  destroy_status_items();
   download_started_signal.disconnect();
   downloads.clear();
   destroy_windows();
@@ -79,6 +80,7 @@ void Application::Impl::startup() {
   g_application_hold(G_APPLICATION(gapp.get()));
   register_asset_scheme();
   watch_downloads();
+  add_menu_actions();
   // The session ending (or anyone) asking the process to terminate quits as
   // the quit items do, so that everything is torn down in order.
   terminate_source = g_unix_signal_add(

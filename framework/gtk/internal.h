@@ -8,6 +8,8 @@
 //   assets.cpp            the asset scheme
 //   downloads.cpp         downloads of the web views
 //   desktop.cpp           opening addresses outside and revealing files
+//   menus.cpp             the application's menu bar (GMenu) and its actions
+//   status_item.cpp       the status item (StatusNotifierItem) and its menu (dbusmenu)
 #pragma once
 
 #include <gtk/gtk.h>
@@ -62,6 +64,8 @@ struct Application::Impl final : public App {
   void watch_downloads();
   void download_started(WebKitDownload* download);
   void download_done(WebKitDownload* download);
+  // menus.cpp: the actions of the standard menu items and of the application's own.
+  void add_menu_actions();
 
   Owned<GtkApplication> gapp;
   std::vector<Connection> app_signals;
@@ -78,6 +82,8 @@ struct Application::Impl final : public App {
     Impl* app = nullptr;
   };
   SchemeTarget* scheme_target = nullptr;
+  // status_item.cpp: the bus has room for one status item.
+  bool status_item_made = false;
   std::optional<Error> setup_error;
   bool started = false;
   bool first_event_delivered = false;
@@ -95,6 +101,9 @@ struct Application::Impl final : public App {
   void exit_impl(int code) override;
   Result<> open_outside_impl(const std::string& address) override;
   Result<> reveal_file_impl(const std::string& path) override;
+  Result<> make_menu_impl(const Menu& menu) override;
+  Result<> set_app_menu_impl(const Menu& menu) override;
+  Result<std::unique_ptr<StatusItem>> create_status_item_impl(StatusItemSpec spec) override;
 
  private:
   friend class Application;
@@ -161,6 +170,9 @@ class GtkWin final : public Window {
   int page_loads_ = 0;
 #endif
 };
+
+// menus.cpp: the key name GTK and dbusmenu use for an accelerator's key.
+std::string key_name(const std::string& key);
 
 #ifdef PELKO_INSPECTION
 // Exports the inspection interface of test builds on the session bus.
