@@ -40,4 +40,20 @@ std::optional<PcmBuffer> BufferConverter::convert(const PcmView& buffer) {
   return output;
 }
 
+std::optional<PcmBuffer> BufferConverter::flush() {
+  std::unique_ptr<FormatConverter> ending = std::move(converter_);
+  if (!ending) return std::nullopt;
+  // Room for what is held back; the margin covers the rounding of the
+  // resampler's own count.
+  uint64_t frames = uint64_t{ending->heldFrames()} + 64;
+  std::optional<PcmBuffer> output;
+  try {
+    output.emplace(target_, static_cast<uint32_t>(frames));
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  if (!ending->flush(*output) || output->frameLength() == 0) return std::nullopt;
+  return output;
+}
+
 }  // namespace pelko::transcription

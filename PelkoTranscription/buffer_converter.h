@@ -24,6 +24,11 @@ class BufferConverter {
   // Not thread-safe: one caller at a time (the lane's buffer callback).
   std::optional<PcmBuffer> convert(const PcmView& buffer);
 
+  // At the end of the input: the audio the converter still holds back, in
+  // the target format, or nothing when it holds none. The next buffer after
+  // it starts a new converter.
+  std::optional<PcmBuffer> flush();
+
   // Output frames to make room for: target rate / input rate * input frames,
   // rounded up, plus one. Nothing when that is not a finite 32-bit count.
   static std::optional<uint32_t> capacity(double inputRate, double targetRate,

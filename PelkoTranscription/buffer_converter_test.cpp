@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <numbers>
 
 namespace pelko::transcription {
@@ -81,6 +84,65 @@ TEST(BufferConverter, KeepsFrequencyAndLevelOfASineFrom48kStereoFloatTo16kMono16
   ASSERT_GT(crossings.size(), 100u);
   double hz = (crossings.size() - 1) * 16000.0 / (crossings.back() - crossings.front());
   EXPECT_NEAR(hz, 1000.0, 0.5);
+}
+
+TEST(BufferConverter, FlushingReleasesWhatTheResamplerHeldBack) {
+  // Every pair of rates: what comes out of the buffers and the flush together
+  // is the whole input at the new rate, and the flushed end still carries the
+  // signal (not silence).
+  struct {
+    double from, to;
+  } const cases[] = {{48000, 16000}, {44100, 16000}, {8000, 16000}};
+  for (auto& c : cases) {
+    const AudioFormat from{c.from, 2, SampleType::kFloat32};
+    BufferConverter converter(kMono16k16);
+    uint64_t out = 0;
+    for (int i = 0; i < 8; ++i) {
+      PcmBuffer in = sine(from, 4096, uint64_t(i) * 4096, 440, 0.5);
+      if (auto converted = converter.convert(in.view())) out += converted->frameLength();
+    }
+    auto rest = converter.flush();
+    ASSERT_TRUE(rest) << c.from;
+    EXPECT_EQ(rest->format(), kMono16k16);
+    out += rest->frameLength();
+    EXPECT_NEAR(double(out), 8 * 4096 * c.to / c.from, 2.0) << c.from;
+    const auto* v = reinterpret_cast<const int16_t*>(rest->bytes().data());
+    int16_t peak = 0;
+    for (uint32_t f = 0; f < rest->frameLength() / 2; ++f)
+      peak = std::max<int16_t>(peak, std::abs(v[f]));
+    EXPECT_GT(peak, 16000) << c.from;
+
+    // Nothing more is held; the next buffer starts a new converter.
+    EXPECT_FALSE(converter.flush());
+    PcmBuffer again = sine(from, 4096, 0, 440, 0.5);
+    EXPECT_TRUE(converter.convert(again.view()));
+    EXPECT_EQ(converter.creations(), 2u);
+  }
+  // Equal rates hold nothing back.
+  BufferConverter same(kMono16k16);
+  PcmBuffer in = sine({16000, 1, SampleType::kFloat32}, 100, 0, 440, 0.5);
+  ASSERT_TRUE(same.convert(in.view()));
+  EXPECT_FALSE(same.flush());
+}
+
+TEST(BufferConverter, RoundsSamplesTo16BitsInsteadOfTruncating) {
+  struct {
+    float steps;  // the input in units of one 16-bit step
+    int16_t out;
+  } const cases[] = {{0.6f, 1},       {-0.6f, -1},   {0.4f, 0},         {100.7f, 101},
+                     {-100.7f, -101}, {100.3f, 100}, {32766.6f, 32767}, {-32767.6f, -32768}};
+  const AudioFormat floats{16000, 1, SampleType::kFloat32};
+  PcmBuffer in(floats, std::size(cases));
+  in.setFrameLength(std::size(cases));
+  auto* samples = reinterpret_cast<float*>(in.bytes().data());
+  for (size_t i = 0; i < std::size(cases); ++i)
+    samples[i] = cases[i].steps / 32768.0f;
+  BufferConverter converter(kMono16k16);
+  auto out = converter.convert(in.view());
+  ASSERT_TRUE(out);
+  const auto* v = reinterpret_cast<const int16_t*>(out->bytes().data());
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(v[i], cases[i].out) << cases[i].steps;
 }
 
 TEST(BufferConverter, KeepsItsConverterForOneFormatAndReplacesItOnAChange) {

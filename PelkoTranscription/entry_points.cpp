@@ -75,7 +75,11 @@ extern "C" void pelko_transcription_start(pelko_transcription_emit_fn emit, uint
       },
       *platform);
   m.current = created;
-  created->start();
+  if (!created->start()) {
+    // No task to run the session: it ends here, and frees the slot.
+    m.current.reset();
+    emitter.send(Message::state(pelko::transcription::SessionState::kStopped));
+  }
 }
 
 extern "C" void pelko_transcription_stop(void) {

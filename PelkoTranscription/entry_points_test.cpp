@@ -104,6 +104,23 @@ TEST_F(EntryPoints, AStartAfterARefusedSessionIsAccepted) {
   EXPECT_EQ(second.texts(), (std::vector<std::string>{kPreparing, refused("microphone_denied")}));
 }
 
+TEST_F(EntryPoints, AStartWithoutATaskEndsAtOnceAndFreesTheSlot) {
+  FakePlatform fake;
+  use(fake);
+  MessageLog failed, next;
+  Task::failSpawnsForTesting([](std::string_view purpose) { return purpose == "session"; });
+  pelko_transcription_start(&MessageLog::record, failed.session());
+  Task::failSpawnsForTesting(nullptr);
+  EXPECT_EQ(failed.texts(), (std::vector<std::string>{kStopped}));
+
+  pelko_transcription_start(&MessageLog::record, next.session());
+  ASSERT_TRUE(next.waitFor(kRecording));
+  pelko_transcription_stop();
+  ASSERT_TRUE(next.waitForFinal());
+  EXPECT_EQ(next.texts(), (std::vector<std::string>{kPreparing, kRecording, kStopped}));
+  EXPECT_EQ(failed.texts().size(), 1u);
+}
+
 TEST_F(EntryPoints, StopWithoutASessionOrTwiceIsHarmless) {
   FakePlatform fake;
   use(fake);

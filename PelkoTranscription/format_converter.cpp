@@ -162,7 +162,7 @@ FormatConverter::~FormatConverter() {
 }
 
 bool FormatConverter::convert(const PcmView& input, PcmBuffer& output) {
-  if (!(input.format == from_) || !(output.format() == to_)) return false;
+  if (!(input.format == from_) || !(output.format() == to_) || ended_) return false;
   const size_t frames = input.frameLength;
   const uint32_t outChannels = to_.channels;
   const size_t inSample = bytesPerSample(from_.sampleType);
@@ -208,17 +208,53 @@ bool FormatConverter::convert(const PcmView& input, PcmBuffer& output) {
     result = resampled_.data();
   }
 
+  encodeInto(output, result, produced);
+  return true;
+}
+
+void FormatConverter::encodeInto(PcmBuffer& output, const float* samples, size_t frames) const {
   // Encode into the output's sample type and layout.
+  const uint32_t outChannels = to_.channels;
   const size_t outSample = bytesPerSample(to_.sampleType);
   const size_t outStep = to_.interleaved ? to_.bytesPerFrame() : outSample;
   for (uint32_t c = 0; c < outChannels; ++c) {
     std::byte* p = output.channelData(c);
-    const float* in = result + c;
-    for (size_t f = 0; f < produced; ++f, p += outStep, in += outChannels) {
+    const float* in = samples + c;
+    for (size_t f = 0; f < frames; ++f, p += outStep, in += outChannels) {
       encode(p, to_.sampleType, to_.byteOrder, *in);
     }
   }
-  output.setFrameLength(static_cast<uint32_t>(produced));
+  output.setFrameLength(static_cast<uint32_t>(frames));
+}
+
+uint32_t FormatConverter::heldFrames() const {
+  if (!resampler_ || ended_) return 0;
+  double delay = std::ceil(soxr_delay(resampler_));
+  if (!(delay > 0)) return 0;
+  if (delay > 1e6) return 1'000'000;
+  return static_cast<uint32_t>(delay);
+}
+
+bool FormatConverter::flush(PcmBuffer& output) {
+  output.setFrameLength(0);
+  if (!(output.format() == to_)) return false;
+  if (!resampler_ || ended_) return true;
+  ended_ = true;
+  const uint32_t outChannels = to_.channels;
+  const size_t capacity = output.frameCapacity();
+  resampled_.resize(capacity * outChannels);
+  size_t produced = 0;
+  // A null input tells the resampler that the input has ended.
+  while (produced < capacity) {
+    size_t done = 0;
+    soxr_error_t error =
+        soxr_process(resampler_, nullptr, 0, nullptr, resampled_.data() + produced * outChannels,
+                     capacity - produced, &done);
+    if (error) return false;
+    if (done == 0) break;
+    produced += done;
+  }
+  encodeInto(output, resampled_.data(), produced);
   return true;
 }
 

@@ -30,6 +30,13 @@ class FormatConverter {
   // frame length. Returns false on an error; the converter stays usable.
   bool convert(const PcmView& input, PcmBuffer& output);
 
+  // Output frames the resampler still holds back (0 without one).
+  uint32_t heldFrames() const;
+  // Ends the input: writes the frames the resampler holds back into `output`
+  // (at most its capacity) and sets its frame length. The converter takes no
+  // input afterwards. Returns false on an error.
+  bool flush(PcmBuffer& output);
+
  private:
   FormatConverter(const AudioFormat& from, const AudioFormat& to);
 
@@ -37,7 +44,11 @@ class FormatConverter {
   AudioFormat to_;
   // For each output channel, the input channels averaged into it.
   std::vector<std::vector<uint32_t>> sources_;
+  // For each frame, the output channels' samples; writes `frames` frames.
+  void encodeInto(PcmBuffer& output, const float* samples, size_t frames) const;
+
   soxr* resampler_ = nullptr;     // null when the rates are equal
+  bool ended_ = false;            // flushed: no more input
   std::vector<float> mixed_;      // interleaved, output channel count
   std::vector<float> resampled_;  // interleaved, output channel count
 };

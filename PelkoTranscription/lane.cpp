@@ -5,6 +5,7 @@
 
 #include "PelkoTranscription/buffer_converter.h"
 #include "PelkoTranscription/locale.h"
+#include "lib/utf8/utf8.h"
 
 namespace pelko::transcription {
 namespace {
@@ -18,6 +19,13 @@ int64_t plusOffset(int64_t offsetMs, int64_t ms) {
 }
 
 }  // namespace
+
+struct Lane::Conversion {
+  explicit Conversion(AudioFormat target) : converter(target) {}
+  std::mutex lock;
+  BufferConverter converter;  // guarded by lock
+  bool flushed = false;       // guarded by lock
+};
 
 TranscriberSettings Lane::transcriberSettings() {
   return TranscriberSettings{std::string(kTranscriptionLocale), true, true};
@@ -43,9 +51,12 @@ std::variant<std::shared_ptr<Lane>, LaneError> Lane::start(Speaker speaker,
   auto input = std::make_shared<InputQueue>();
   int64_t offsetMs = roundedMillis(timing.now() - output->startedAt());
 
-  auto reader = Task::spawn([transcriber, speaker, output, offsetMs](std::stop_token stop) {
-    read(stop, transcriber, speaker, output, offsetMs);
-  });
+  auto reader = Task::trySpawn(
+      [transcriber, speaker, output, offsetMs](std::stop_token stop) {
+        read(stop, transcriber, speaker, output, offsetMs);
+      },
+      "reader");
+  if (!reader) return SpeechError{"no reader task"};
 
   if (auto error = analyzer->start(input)) {
     // The reader ends with the results; as nothing will be analysed, it is
@@ -53,15 +64,20 @@ std::variant<std::shared_ptr<Lane>, LaneError> Lane::start(Speaker speaker,
     return *error;
   }
 
-  auto converter = std::make_shared<BufferConverter>(*format);
-  std::shared_ptr<Lane> lane(new Lane(speaker, std::move(source), analyzer, input, reader, offsetMs,
-                                      timing.readerDeadline));
+  auto conversion = std::make_shared<Conversion>(*format);
+  std::shared_ptr<Lane> lane(new Lane(speaker, std::move(source), analyzer, input, reader,
+                                      conversion, offsetMs, timing.readerDeadline));
 
   // The callback owns the converter and the producer end; the lane it knows
   // only weakly, so the source (which the lane owns) never keeps it alive.
   std::weak_ptr<InputFlag> flag = lane->flag_;
-  OnBuffer onBuffer = [converter, input, flag](const PcmView& buffer) {
-    std::optional<PcmBuffer> converted = converter->convert(buffer);
+  OnBuffer onBuffer = [conversion, input, flag](const PcmView& buffer) {
+    std::optional<PcmBuffer> converted;
+    {
+      std::lock_guard lock(conversion->lock);
+      if (conversion->flushed) return;
+      converted = conversion->converter.convert(buffer);
+    }
     if (!converted) return;
     if (auto held = flag.lock()) {
       std::lock_guard lock(held->lock);
@@ -80,13 +96,15 @@ std::variant<std::shared_ptr<Lane>, LaneError> Lane::start(Speaker speaker,
 }
 
 Lane::Lane(Speaker speaker, std::unique_ptr<AudioSource> source, std::shared_ptr<Analyzer> analyzer,
-           std::shared_ptr<InputQueue> input, std::shared_ptr<Task> reader, int64_t offsetMs,
+           std::shared_ptr<InputQueue> input, std::shared_ptr<Task> reader,
+           std::shared_ptr<Conversion> conversion, int64_t offsetMs,
            std::chrono::nanoseconds readerDeadline)
     : speaker_(speaker),
       source_(std::move(source)),
       analyzer_(std::move(analyzer)),
       input_(std::move(input)),
       reader_(std::move(reader)),
+      conversion_(std::move(conversion)),
       offsetMs_(offsetMs),
       readerDeadline_(readerDeadline) {}
 
@@ -109,6 +127,9 @@ void Lane::read(std::stop_token stop, std::shared_ptr<Transcriber> transcriber, 
       continue;
     }
     if (text.empty()) continue;
+    // Text that is not UTF-8 could not be sent: it is repaired before it
+    // takes a line number, so the numbering has no gaps.
+    if (!utf8::is_valid(text)) text = utf8::replacing_invalid(text);
     Line line;
     line.startedMs = plusOffset(offsetMs, roundedMillis(result.startSeconds));
     line.endedMs =
@@ -127,10 +148,31 @@ bool Lane::hasReceivedInput() const {
 
 void Lane::stopInput() {
   source_->stop();
+  // The audio the converter still holds back is the end of what was said:
+  // it goes to the analyzer too.
+  std::optional<PcmBuffer> rest;
+  {
+    std::lock_guard lock(conversion_->lock);
+    if (!conversion_->flushed) rest = conversion_->converter.flush();
+    conversion_->flushed = true;
+  }
+  if (rest) {
+    {
+      std::lock_guard lock(flag_->lock);
+      flag_->hasReceivedInput = true;
+    }
+    input_->put(AnalyzerInput{std::move(*rest)});
+  }
   input_->finish();  // what is queued stays and will be analysed
   if (hasReceivedInput()) return;
   auto analyzer = analyzer_;
-  auto task = Task::spawn([analyzer](std::stop_token) { analyzer->cancelAndFinishNow(); });
+  auto task =
+      Task::trySpawn([analyzer](std::stop_token) { analyzer->cancelAndFinishNow(); }, "cancel");
+  // Without a task of its own the cancellation runs here.
+  if (!task) {
+    analyzer->cancelAndFinishNow();
+    return;
+  }
   std::lock_guard lock(cancelLock_);
   cancelTask_ = std::move(task);
 }
@@ -138,10 +180,18 @@ void Lane::stopInput() {
 void Lane::finish() {
   analyzer_->finalizeAndFinishThroughEndOfInput();  // a failure changes nothing here
   auto reader = reader_;
-  auto deadline = Task::spawn([reader, limit = readerDeadline_](std::stop_token stop) {
-    sleepFor(stop, limit);
-    reader->cancel();
-  });
+  auto deadline = Task::trySpawn(
+      [reader, limit = readerDeadline_](std::stop_token stop) {
+        sleepFor(stop, limit);
+        reader->cancel();
+      },
+      "deadline");
+  if (!deadline) {
+    // The same deadline, kept here.
+    if (!reader->waitFor(readerDeadline_)) reader->cancel();
+    reader->wait();
+    return;
+  }
   reader->wait();
   deadline->cancel();
 }

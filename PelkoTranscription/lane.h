@@ -82,9 +82,14 @@ class Lane {
     std::mutex lock;
     bool hasReceivedInput = false;
   };
+  // The converter of the buffer callback. Its lock is held for one buffer's
+  // conversion, and by stopInput to flush it; a buffer after the flush is
+  // dropped.
+  struct Conversion;
 
   Lane(Speaker speaker, std::unique_ptr<AudioSource> source, std::shared_ptr<Analyzer> analyzer,
-       std::shared_ptr<InputQueue> input, std::shared_ptr<Task> reader, int64_t offsetMs,
+       std::shared_ptr<InputQueue> input, std::shared_ptr<Task> reader,
+       std::shared_ptr<Conversion> conversion, int64_t offsetMs,
        std::chrono::nanoseconds readerDeadline);
 
   // The reader task: results to messages until the results end or fail.
@@ -96,6 +101,7 @@ class Lane {
   std::shared_ptr<Analyzer> analyzer_;
   std::shared_ptr<InputQueue> input_;
   std::shared_ptr<Task> reader_;
+  std::shared_ptr<Conversion> conversion_;
   std::shared_ptr<InputFlag> flag_ = std::make_shared<InputFlag>();
   const int64_t offsetMs_;
   const std::chrono::nanoseconds readerDeadline_;

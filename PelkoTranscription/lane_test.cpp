@@ -65,6 +65,21 @@ TEST_F(LaneTest, TheReaderTurnsResultsIntoPartialsAndNumberedLines) {
       {"times round halves away from zero",
        {{"x", true, 0.0625, 0.125}},  // 62.5 ms to 187.5 ms
        {segment(1, Speaker::kMe, 1563, 1688, "x")}},
+      {"text that is not UTF-8 is repaired and keeps its number",
+       {{"a\xff"
+         "b",
+         true, 0.25, 0.75},
+        {"\xe3\x81"
+         "c",
+         true, 0.25, 0.75},
+        {"d", true, 0, 1}},
+       {segment(1, Speaker::kMe, 1750, 2500,
+                "a\uFFFD"
+                "b"),
+        segment(2, Speaker::kMe, 1750, 2500,
+                "\uFFFD"
+                "c"),
+        segment(3, Speaker::kMe, 1500, 2500, "d")}},
       {"a time beyond 64 bits stays at the limit with the offset added",
        {{"x", true, 1e300, 0}},
        {segment(1, Speaker::kMe, std::numeric_limits<int64_t>::max(),
@@ -86,6 +101,23 @@ TEST_F(LaneTest, TheReaderTurnsResultsIntoPartialsAndNumberedLines) {
     lane->stopInput();
     lane->finish();
     EXPECT_EQ(scenarioLog.texts(), s.messages) << s.name;
+  }
+}
+
+TEST_F(LaneTest, TheOffsetIsRoundedToMilliseconds) {
+  struct {
+    double startedAt;  // seconds after the line output was made
+    int64_t offsetMs;
+  } const cases[] = {{1.5006, 1501}, {1.5004, 1500}, {0.0019, 2}, {0.0001, 0}};
+  for (auto& c : cases) {
+    FakeSpeech caseSpeech;
+    LaneTiming at{2s, [&c] { return 100.0 + c.startedAt; }};
+    auto lane = std::get<std::shared_ptr<Lane>>(Lane::start(
+        Speaker::kMe, std::make_unique<FakeSource>(std::make_shared<FakeSource::Control>(), [] {}),
+        output, caseSpeech, at));
+    EXPECT_EQ(lane->offsetMs(), c.offsetMs) << c.startedAt;
+    lane->stopInput();
+    lane->finish();
   }
 }
 
@@ -208,16 +240,18 @@ TEST_F(LaneTest, StopInputLetsTheAnalyzerFinishWhatWasQueued) {
   holdFirst.open();
   lane->finish();
 
+  // The three buffers, then what the converter held back: together every
+  // captured frame at the analyzer's rate.
   auto analyzer = speech.analyzer(0);
-  EXPECT_EQ(analyzer->inputs(), 3u);
-  EXPECT_GT(analyzer->framesReceived(), 0u);
-  EXPECT_LE(analyzer->framesReceived(), 3u * 1367);
+  EXPECT_EQ(analyzer->inputs(), 4u);
+  EXPECT_NEAR(double(analyzer->framesReceived()), 3 * 4096 / 3.0, 2.0);
   EXPECT_EQ(analyzer->lastInputFormat(), speech.format);
   EXPECT_EQ(analyzer->count("cancel"), 0);
   EXPECT_EQ(log.texts(), (std::vector<std::string>{
                              segment(1, Speaker::kMe, 1500, 2000, "line"),
                              segment(2, Speaker::kMe, 1500, 2000, "line"),
                              segment(3, Speaker::kMe, 1500, 2000, "line"),
+                             segment(4, Speaker::kMe, 1500, 2000, "line"),
                          }));
 }
 
@@ -274,10 +308,11 @@ TEST_F(LaneTest, TheBufferCallbackHoldsTheLaneOnlyWeakly) {
   lane.reset();
   EXPECT_TRUE(watch.expired());  // the source (and its callback) no longer keep it
 
-  // A buffer that still arrives is converted and refused by the finished queue.
+  // A buffer that still arrives is dropped: the analyzer had the buffer and
+  // the converter's flushed rest, and nothing after them.
   PcmBuffer late = silence(kCapture, 4096);
   callback(late.view());
-  EXPECT_EQ(speech.analyzer(0)->inputs(), 1u);
+  EXPECT_EQ(speech.analyzer(0)->inputs(), 2u);
 }
 
 }  // namespace

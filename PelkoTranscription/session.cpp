@@ -14,12 +14,24 @@ Session::Session(Emitter emitter, std::function<void()> onEnd, Platform platform
 
 Session::~Session() = default;
 
-void Session::start() {
+bool Session::start() {
   // The task owns the session until run returns, so the session outlives its
   // removal from the module's current slot.
-  auto task = Task::spawn([self = shared_from_this()](std::stop_token stop) { self->run(stop); });
+  auto task = Task::trySpawn([self = shared_from_this()](std::stop_token stop) { self->run(stop); },
+                             "session");
+  if (!task) return false;
   std::lock_guard lock(lock_);
   preparation_ = std::move(task);
+  return true;
+}
+
+void Session::end(const Message& final) {
+  {
+    std::lock_guard lock(ending_->lock);
+    ending_->ended = true;
+  }
+  onEnd_();
+  emitter_.send(final);
 }
 
 void Session::run(std::stop_token stop) {
@@ -28,8 +40,7 @@ void Session::run(std::stop_token stop) {
   std::optional<std::string> reason =
       platform_.preflight ? platform_.preflight->check(emitter_, stop) : "speech_unavailable";
   if (reason) {
-    onEnd_();
-    emitter_.send(Message::refused(std::move(*reason)));
+    end(Message::refused(std::move(*reason)));
     return;
   }
 
@@ -43,8 +54,7 @@ void Session::run(std::stop_token stop) {
     stopping = isStopping_;
   }
   if (stopping || stop.stop_requested()) {
-    onEnd_();
-    emitter_.send(Message::state(SessionState::kStopped));
+    end(Message::state(SessionState::kStopped));
     return;
   }
 
@@ -52,8 +62,7 @@ void Session::run(std::stop_token stop) {
   auto output = std::make_shared<LineOutput>(emitter_, platform_.laneTiming.now());
   std::vector<std::shared_ptr<Lane>> lanes = startLanes(output);
   if (lanes.empty()) {
-    onEnd_();
-    emitter_.send(Message::state(SessionState::kStopped));
+    end(Message::state(SessionState::kStopped));
     return;
   }
 
@@ -77,14 +86,13 @@ void Session::run(std::stop_token stop) {
   }
   if (timer) timer->cancel();
 
-  onEnd_();
-  emitter_.send(Message::state(SessionState::kStopped));
+  end(Message::state(SessionState::kStopped));
 }
 
 std::vector<std::shared_ptr<Lane>> Session::startLanes(const std::shared_ptr<LineOutput>& output) {
   std::vector<std::shared_ptr<Lane>> started;
   for (Speaker speaker : kSpeakers) {
-    SourceOutcome made = source(platform_, speaker, output);
+    SourceOutcome made = source(platform_, speaker, output, ending_);
     if (std::holds_alternative<SourceError>(made)) {
       output->emitter().send(Message::sourceFailed(speaker));
       continue;
@@ -103,12 +111,17 @@ std::vector<std::shared_ptr<Lane>> Session::startLanes(const std::shared_ptr<Lin
 }
 
 SourceOutcome Session::source(const Platform& platform, Speaker speaker,
-                              const std::shared_ptr<LineOutput>& output) {
+                              const std::shared_ptr<LineOutput>& output,
+                              const std::shared_ptr<Ending>& ending) {
   if (!platform.makeSource) return SourceError::fromStatus(-ENODEV);
-  // A lost source only costs a message; its lane runs on until the stop.
+  // A lost source only costs a message; its lane runs on until the stop. A
+  // loss reported after the final message is not sent: the final message is
+  // always the last.
   Emitter emitter = output->emitter();
-  SourceOutcome made = platform.makeSource(
-      speaker, [emitter, speaker] { emitter.send(Message::sourceFailed(speaker)); });
+  SourceOutcome made = platform.makeSource(speaker, [emitter, speaker, ending] {
+    std::lock_guard lock(ending->lock);
+    if (!ending->ended) emitter.send(Message::sourceFailed(speaker));
+  });
   if (auto* madeSource = std::get_if<std::unique_ptr<AudioSource>>(&made);
       madeSource && !*madeSource) {
     return SourceError::fromStatus(-ENODEV);
@@ -136,12 +149,20 @@ void Session::stopLanes(const std::vector<std::shared_ptr<Lane>>& lanes) {
   if (lanes.empty()) return;
   for (auto& lane : lanes)
     lane->stopInput();
-  auto timer = Task::spawn([lanes, limit = platform_.cutOff](std::stop_token stop) {
-    sleepFor(stop, limit);
-    if (stop.stop_requested()) return;
+  auto timer = Task::trySpawn(
+      [lanes, limit = platform_.cutOff](std::stop_token stop) {
+        sleepFor(stop, limit);
+        if (stop.stop_requested()) return;
+        for (auto& lane : lanes)
+          lane->forceEnd();
+      },
+      "cut-off");
+  if (!timer) {
+    // Without a timer nothing would bound the lanes' end: end them now.
     for (auto& lane : lanes)
       lane->forceEnd();
-  });
+    return;
+  }
   std::shared_ptr<Task> replaced;
   {
     std::lock_guard lock(lock_);

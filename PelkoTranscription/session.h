@@ -38,21 +38,35 @@ class Session : public std::enable_shared_from_this<Session> {
   Session& operator=(const Session&) = delete;
 
   // Starts the task that runs the session. Called once; the session must be
-  // owned by a shared_ptr.
-  void start();
+  // owned by a shared_ptr. False when no task could be made: then nothing
+  // has been sent, the end handler has not run, and the caller ends the
+  // session.
+  bool start();
   // Asks the session to end; only the first call acts. Returns at once.
   void stop();
 
  private:
+  // Whether the session has sent its final message. A lost source reports
+  // only before it: the report is sent under `lock`, and the end is marked
+  // under it before the final message goes out.
+  struct Ending {
+    std::mutex lock;
+    bool ended = false;
+  };
+
   void run(std::stop_token stop);
+  // Marks the end, runs the end handler and sends the final message.
+  void end(const Message& final);
   std::vector<std::shared_ptr<Lane>> startLanes(const std::shared_ptr<LineOutput>& output);
   void stopLanes(const std::vector<std::shared_ptr<Lane>>& lanes);
   static SourceOutcome source(const Platform& platform, Speaker speaker,
-                              const std::shared_ptr<LineOutput>& output);
+                              const std::shared_ptr<LineOutput>& output,
+                              const std::shared_ptr<Ending>& ending);
 
   const Emitter emitter_;
   const std::function<void()> onEnd_;
   const Platform platform_;
+  const std::shared_ptr<Ending> ending_ = std::make_shared<Ending>();
 
   std::mutex lock_;  // guards the five fields below; never held while sending
   std::vector<std::shared_ptr<Lane>> lanes_;

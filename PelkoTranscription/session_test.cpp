@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include "PelkoTranscription/testing/fake_platform.h"
@@ -55,8 +57,23 @@ void play(const Scenario& s) {
   Run run{fake, *session, log};
   if (s.drive) s.drive(run, gate);
   ASSERT_TRUE(log.waitForFinal());
+  Task::failSpawnsForTesting(nullptr);
   EXPECT_EQ(log.texts(), s.messages);
   if (s.check) s.check(fake);
+}
+
+// Makes the tasks of `purpose` fail to start, as when no thread can be made.
+void failSpawns(std::string purpose) {
+  Task::failSpawnsForTesting([purpose](std::string_view p) { return p == purpose; });
+}
+
+// Both sources deliver, and the test waits until both analyzers have it.
+void deliverToBoth(Run& r) {
+  r.waitRecording();
+  r.deliver(*r.fake.me);
+  r.deliver(*r.fake.others);
+  ASSERT_TRUE(r.fake.speech->analyzer(0)->waitInputs(1));
+  ASSERT_TRUE(r.fake.speech->analyzer(1)->waitInputs(1));
 }
 
 const Scenario kScenarios[] = {
@@ -242,6 +259,126 @@ const Scenario kScenarios[] = {
        EXPECT_EQ(f.others->stops(), 1);
      }},
 };
+
+// Sessions whose tasks cannot all be started still end, with their final
+// message last; a loss reported after that message is not sent.
+const Scenario kEndings[] = {
+    {"no cut-off timer can be armed: the stop ends every lane at once",
+     [](FakePlatform& f, Gate&) {
+       f.speech->scripts[0].finalize = FakeAnalyzer::Finalize::kHang;
+       failSpawns("cut-off");
+     },
+     [](Run& r, Gate&) {
+       deliverToBoth(r);
+       r.session.stop();
+     },
+     {kPreparing, kRecording, kOnEnd, kStopped},
+     [](FakePlatform& f) {
+       EXPECT_EQ(f.speech->analyzer(0)->count("cancel"), 1);
+       EXPECT_EQ(f.speech->analyzer(1)->count("cancel"), 1);
+     }},
+
+    {"no reader task: neither lane starts",
+     [](FakePlatform&, Gate&) { failSpawns("reader"); },
+     nullptr,
+     {kPreparing, sourceFailed(Speaker::kMe), sourceFailed(Speaker::kOthers), kOnEnd, kStopped},
+     [](FakePlatform& f) {
+       EXPECT_EQ(f.me->starts(), 0);
+       EXPECT_EQ(f.others->starts(), 0);
+     }},
+
+    {"no cancel task: analyzers without audio are cancelled by the stop itself",
+     [](FakePlatform&, Gate&) { failSpawns("cancel"); },
+     [](Run& r, Gate&) {
+       r.waitRecording();
+       r.session.stop();
+     },
+     {kPreparing, kRecording, kOnEnd, kStopped},
+     [](FakePlatform& f) {
+       EXPECT_EQ(f.speech->analyzer(0)->count("cancel"), 1);
+       EXPECT_EQ(f.speech->analyzer(1)->count("cancel"), 1);
+     }},
+
+    {"no reader deadline task: the lanes still finish with their lines",
+     [](FakePlatform&, Gate&) { failSpawns("deadline"); },
+     [](Run& r, Gate&) {
+       deliverToBoth(r);
+       r.fake.speech->analyzer(0)->transcriber().push("bye", true, 0, 1);
+       ASSERT_TRUE(r.log.waitForCount(3));
+       r.session.stop();
+     },
+     {kPreparing, kRecording, segment(1, Speaker::kMe, 0, 1000, "bye"), kOnEnd, kStopped}},
+
+    {"a loss after the final message is not sent",
+     nullptr,
+     [](Run& r, Gate&) {
+       r.waitRecording();
+       r.session.stop();
+       ASSERT_TRUE(r.log.waitForFinal());
+       r.fake.me->lose();
+       r.fake.others->lose();
+     },
+     {kPreparing, kRecording, kOnEnd, kStopped}},
+};
+
+TEST(Session, EndsWhenItsTasksCannotStartAndSendsNothingAfterTheFinalMessage) {
+  for (const Scenario& s : kEndings)
+    play(s);
+}
+
+TEST(Session, StopsEachLaneExactlyOnceWhereverTheStopFalls) {
+  // The stop lands anywhere from before the lanes exist to after "recording":
+  // either the stop or the run stops the lanes, never both, never neither.
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    FakePlatform fake;
+    MessageLog log;
+    auto session = std::make_shared<Session>(
+        log.emitter(), [] {}, fake.platform());
+    session->start();
+    if (i % 2) std::this_thread::yield();
+    if (i % 4 >= 2) fake.speech->analyzer(0);  // until the first lane is under way
+    session->stop();
+    ASSERT_TRUE(log.waitForFinal());
+    EXPECT_EQ(log.texts().back(), kStopped);
+    EXPECT_LE(fake.me->starts(), 1);
+    EXPECT_EQ(fake.me->stops(), fake.me->starts());
+    EXPECT_EQ(fake.others->stops(), fake.others->starts());
+  }
+}
+
+// The threads of this process.
+size_t threadCount() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator()));
+}
+
+TEST(Session, TheCutOffTimerIsCancelledWhenTheLanesFinishFirst) {
+  // A timer left running would keep its thread for the whole hour; the
+  // session is kept, so only the cancellation can end that thread. (A first
+  // thread comes and goes before counting: a sanitizer's runtime starts a
+  // thread of its own with it.)
+  Task::spawn([](std::stop_token) {})->wait();
+  const size_t before = threadCount();
+  FakePlatform fake;
+  fake.cutOff = 1h;
+  MessageLog log;
+  auto session = std::make_shared<Session>(
+      log.emitter(), [] {}, fake.platform());
+  session->start();
+  ASSERT_TRUE(log.waitFor(kRecording));
+  PcmBuffer buffer = silence(kCapture, 4096);
+  ASSERT_TRUE(fake.me->deliver(buffer.view()));
+  ASSERT_TRUE(fake.speech->analyzer(0)->waitInputs(1));
+  session->stop();
+  ASSERT_TRUE(log.waitForFinal());
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{kPreparing, kRecording, kStopped}));
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (threadCount() > before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_LE(threadCount(), before);
+  EXPECT_EQ(fake.speech->analyzer(0)->count("cancel"), 0);
+}
 
 TEST(Session, SendsTheExactMessagesOfEveryPath) {
   for (const Scenario& s : kScenarios)

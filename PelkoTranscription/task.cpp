@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <new>
+#include <system_error>
 
 namespace pelko::transcription {
 
@@ -25,6 +27,36 @@ std::shared_ptr<Task> Task::spawn(std::function<void(std::stop_token)> body) {
         done->changed.notify_all();
       });
   return task;
+}
+
+namespace {
+
+std::mutex spawnFailuresLock;
+std::function<bool(std::string_view)>& spawnFailures() {
+  static auto* fails = new std::function<bool(std::string_view)>();
+  return *fails;
+}
+
+}  // namespace
+
+std::shared_ptr<Task> Task::trySpawn(std::function<void(std::stop_token)> body,
+                                     std::string_view purpose) {
+  {
+    std::lock_guard lock(spawnFailuresLock);
+    if (spawnFailures() && spawnFailures()(purpose)) return nullptr;
+  }
+  try {
+    return spawn(std::move(body));
+  } catch (const std::system_error&) {
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void Task::failSpawnsForTesting(std::function<bool(std::string_view purpose)> fails) {
+  std::lock_guard lock(spawnFailuresLock);
+  spawnFailures() = std::move(fails);
 }
 
 Task::~Task() {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 
 namespace pelko::transcription {
@@ -24,6 +25,13 @@ namespace pelko::transcription {
 class Task {
  public:
   static std::shared_ptr<Task> spawn(std::function<void(std::stop_token)> body);
+  // As spawn, but null instead of an exception when no thread can be made.
+  // `purpose` names the task for failSpawnsForTesting.
+  static std::shared_ptr<Task> trySpawn(std::function<void(std::stop_token)> body,
+                                        std::string_view purpose = {});
+  // Makes every trySpawn whose purpose `fails` answers true fail as if no
+  // thread could be created; an empty function ends that. For tests.
+  static void failSpawnsForTesting(std::function<bool(std::string_view purpose)> fails);
   ~Task();
   Task(const Task&) = delete;
   Task& operator=(const Task&) = delete;

@@ -79,5 +79,19 @@ TEST(Task, DroppingTheHandleCancelsAndJoins) {
   EXPECT_TRUE(sawCancel);
 }
 
+TEST(Task, TrySpawnGivesNothingWhenNoThreadCanBeMade) {
+  Task::failSpawnsForTesting([](std::string_view purpose) { return purpose == "refused"; });
+  std::atomic<int> ran{0};
+  EXPECT_EQ(Task::trySpawn([&](std::stop_token) { ++ran; }, "refused"), nullptr);
+  auto other = Task::trySpawn([&](std::stop_token) { ++ran; }, "other");
+  Task::failSpawnsForTesting(nullptr);
+  ASSERT_NE(other, nullptr);
+  other->wait();
+  auto again = Task::trySpawn([&](std::stop_token) { ++ran; }, "refused");
+  ASSERT_NE(again, nullptr);
+  again->wait();
+  EXPECT_EQ(ran, 2);
+}
+
 }  // namespace
 }  // namespace pelko::transcription
