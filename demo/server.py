@@ -14,7 +14,8 @@ Serves on localhost (127.0.0.1 and, where the machine has it, ::1):
   /app/settings/display  the settings page
   /signin                shows the sign-in fields of its fragment (#code=..&state=..)
   /api/files/NAME        a small file, sent as a download (Content-Disposition: attachment);
-                         ?size=N bytes, ?inline=1 without attachment, ?filename=X names it X
+                         ?size=N bytes, ?inline=1 without attachment, ?filename=X names it X,
+                         ?dropAfter=N closes the connection after N bytes of the file
   /api/log?event=TEXT    a page's note, written to the log ("page: TEXT")
 
 Pages for pelko's whole-program tests, under /test/ (see demo/README.md):
@@ -215,7 +216,24 @@ class Handler(BaseHTTPRequestHandler):
             headers.append(("Content-Disposition",
                             f"attachment; filename=\"{ascii_file_name(shown_name)}\"; "
                             f"filename*=UTF-8''{encoded}"))
-        self.send_body(HTTPStatus.OK, file_body(name, size), content_type, headers)
+        body = file_body(name, size)
+        drop_after = query.get("dropAfter", [None])[0]
+        if drop_after is not None and drop_after.isdigit() and int(drop_after) < len(body):
+            # The whole length is announced, then the server goes away part-way.
+            self.send_response(HTTPStatus.OK)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Cache-Control", "no-store")
+            for header, value in headers:
+                self.send_header(header, value)
+            self.end_headers()
+            self.wfile.write(body[:int(drop_after)])
+            self.wfile.flush()
+            self.log_message('"%s" dropped after %s bytes', self.requestline, drop_after)
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        self.send_body(HTTPStatus.OK, body, content_type, headers)
 
     def static(self, name):
         full = os.path.join(STATIC, name)

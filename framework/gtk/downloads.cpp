@@ -1,6 +1,8 @@
 // Downloads of the web views, owned by the application: each is followed
 // from its start to its end through the window whose view started it, looked
 // up anew at every event, so a window closed meanwhile is never touched.
+#include <glib/gstdio.h>
+
 #include "framework/gtk/internal.h"
 #include "lib/xdg/downloads.h"
 
@@ -25,10 +27,37 @@ gboolean DownloadWatch::on_decide_destination(WebKitDownload* download, gchar* s
 void DownloadWatch::on_failed(WebKitDownload*, GError*, gpointer data) {
   static_cast<DownloadWatch*>(data)->failed = true;
 }
+namespace {
+
+// WebKit reports a download whose server went away before sending all the
+// bytes it announced as finished. A body of a declared length (not encoded in
+// transit, where the length counts the encoded bytes) must arrive whole.
+bool cut_short(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (!response) return false;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  if (!headers || soup_message_headers_get_encoding(headers) != SOUP_ENCODING_CONTENT_LENGTH)
+    return false;
+  const char* coding = soup_message_headers_get_one(headers, "Content-Encoding");
+  if (coding && g_ascii_strcasecmp(coding, "identity") != 0) return false;
+  return webkit_download_get_received_data_length(download) !=
+         static_cast<guint64>(soup_message_headers_get_content_length(headers));
+}
+
+}  // namespace
+
 void DownloadWatch::on_finished(WebKitDownload* download, gpointer data) {
   auto* watch = static_cast<DownloadWatch*>(data);
   std::optional<std::string> path;
   if (const char* written = webkit_download_get_destination(download)) path = written;
+  if (!watch->failed && path && cut_short(download)) {
+    // What arrived is not the file: it does not stay under the file's name.
+    // The destination was free when it was given (WebKit does not overwrite),
+    // so the file there is this download's own.
+    g_unlink(path->c_str());
+    watch->failed = true;
+    path.reset();
+  }
   if (GtkWin* w = watch->app->window_of(watch->view.get())) {
     w->on_download(DownloadFinished{watch->url, path, !watch->failed});
   }

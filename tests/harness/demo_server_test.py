@@ -196,6 +196,21 @@ class PagesTest(unittest.TestCase):
         self.assertIsNone(headers["X-Injected"])
         self.assertNotIn("\n", headers["Content-Disposition"])
 
+    def test_a_file_can_end_part_way(self):
+        # The whole length is announced; the connection ends after dropAfter bytes.
+        with socket.create_connection(("127.0.0.1", self.demo.port), timeout=10) as s:
+            s.sendall(b"GET /api/files/a.txt?size=1000&dropAfter=100 HTTP/1.1\r\n"
+                      b"Host: localhost\r\n\r\n")
+            answer = b""
+            while chunk := s.recv(65536):
+                answer += chunk
+        head, _, body = answer.partition(b"\r\n\r\n")
+        self.assertIn(b"Content-Length: 1000", head)
+        self.assertIn(b"Content-Disposition: attachment", head)
+        self.assertEqual(len(body), 100)
+        # A dropAfter at or past the end sends all of it.
+        self.assertEqual(len(self.demo.get("/api/files/a.txt?size=50&dropAfter=50")[2]), 50)
+
     def test_bad_file_addresses(self):
         for path, status in [("/api/files/", 404), ("/api/files/a/b", 404),
                              ("/api/files/a?size=-1", 400),

@@ -1,0 +1,512 @@
+// Whole-program tests of new-window requests, file windows and their
+// downloads: the real pelko and WebKit, with stand-ins for the desktop around
+// them: an `xdg-open` on PATH that notes what it was asked to open, an
+// org.freedesktop.FileManager1 on the private session bus that notes what it
+// was asked to show, and a HOME of the test's own.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/shell/pelko_process.h"
+
+namespace pelko::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string harness_dir() {
+  const char* dir = std::getenv("PELKO_HARNESS_DIR");
+  if (!dir) throw std::runtime_error("PELKO_HARNESS_DIR is not set");
+  return dir;
+}
+
+// A fresh folder in the harness's run folder.
+std::string fresh_dir(const std::string& name) {
+  static int made = 0;
+  std::string dir = harness_dir() + "/" + name + "-" + std::to_string(++made);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Sets an environment variable (or unsets it, with nothing) while it lives.
+class EnvSetting {
+ public:
+  EnvSetting(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~EnvSetting() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// An `xdg-open` first on PATH that writes one line per call: each argument in
+// brackets.
+class Opener {
+ public:
+  Opener()
+      : dir_(fresh_dir("opener")),
+        log_(dir_ + "/calls"),
+        path_("PATH", dir_ + ":" + std::string(std::getenv("PATH"))) {
+    std::ofstream script(dir_ + "/xdg-open");
+    script << "#!/bin/sh\nline=\nfor a in \"$@\"; do line=\"$line[$a]\"; done\n"
+           << "printf '%s\\n' \"$line\" >> '" << log_ << "'\n";
+    script.close();
+    chmod((dir_ + "/xdg-open").c_str(), 0755);
+  }
+  std::vector<std::string> calls() const {
+    std::vector<std::string> lines;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+    return lines;
+  }
+  bool has(const std::string& line) const {
+    for (const auto& l : calls())
+      if (l == line) return true;
+    return false;
+  }
+
+ private:
+  std::string dir_;
+  std::string log_;
+  EnvSetting path_;
+};
+
+// org.freedesktop.FileManager1 on the session bus, on a connection and a
+// thread of its own: notes the URIs of every ShowItems call and answers it.
+class FileManager {
+ public:
+  FileManager() {
+    std::atomic<int> ready{0};
+    thread_ = std::thread([this, &ready] { run(ready); });
+    while (ready == 0)
+      std::this_thread::yield();
+    if (ready < 0) {
+      thread_.join();
+      g_main_context_unref(context_);
+      throw std::runtime_error("the FileManager1 stand-in could not take its name");
+    }
+  }
+  ~FileManager() {
+    stop_ = true;
+    g_main_context_wakeup(context_);
+    thread_.join();
+    g_main_context_unref(context_);
+  }
+  std::vector<std::string> shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  static constexpr const char* kXml = R"XML(
+<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowItems">
+      <arg type="as" direction="in"/><arg type="s" direction="in"/>
+    </method>
+  </interface>
+</node>)XML";
+
+  static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<FileManager*>(data);
+    if (std::string(method) == "ShowItems") {
+      GVariantIter* uris;
+      const char* startup;
+      g_variant_get(parameters, "(as&s)", &uris, &startup);
+      const char* uri;
+      std::lock_guard lock(self->mutex_);
+      while (g_variant_iter_loop(uris, "&s", &uri))
+        self->shown_.push_back(uri);
+      g_variant_iter_free(uris);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  void run(std::atomic<int>& ready) {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* bus =
+        address ? g_dbus_connection_new_for_address_sync(
+                      address,
+                      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                      nullptr, nullptr, nullptr)
+                : nullptr;
+    g_free(address);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {call, nullptr, nullptr, {}};
+    bool ok = bus && g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
+                                                       node->interfaces[0], &vtable, this, nullptr,
+                                                       nullptr) != 0;
+    if (ok) {
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
+          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      guint32 answer = 0;
+      if (reply) {
+        g_variant_get(reply, "(u)", &answer);
+        g_variant_unref(reply);
+      }
+      ok = answer == 1;  // the primary owner
+    }
+    ready = ok ? 1 : -1;
+    while (ok && !stop_)
+      g_main_context_iteration(context_, TRUE);
+    // Closing the connection gives the name up.
+    if (bus) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    g_dbus_node_info_unref(node);
+    g_main_context_pop_thread_default(context_);
+  }
+
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> shown_;
+};
+
+std::string js(const std::string& text) {
+  return nlohmann::json(text).dump();
+}
+
+// The labels of the file windows that are open.
+std::vector<nlohmann::json> file_windows(const Pelko& pelko) {
+  std::vector<nlohmann::json> found;
+  for (const auto& w : pelko.windows()) {
+    if (w["label"].get<std::string>().rfind("file-", 0) == 0) found.push_back(w);
+  }
+  return found;
+}
+
+// Asks the app page in the main window for a new window on `address`, with a
+// link that opens a new window or with window.open.
+void request_new_window(const Pelko& pelko, const std::string& address, bool by_link) {
+  if (by_link) {
+    pelko.eval("main", "const a = document.createElement('a'); a.href = " + js(address) +
+                           "; a.target = '_blank'; a.textContent = 'x'; document.body.append(a); "
+                           "a.click(); a.remove(); return null");
+  } else {
+    pelko.eval("main", "window.open(" + js(address) + "); return null");
+  }
+}
+
+std::string files(const std::string& name) {
+  return base_origin() + "/api/files/" + name;
+}
+
+// A new-window request that goes outside reaches the opener; one that goes
+// nowhere does not. Each "nowhere" case is followed by two requests that do go
+// outside, one after the other, so that a call it caused would have been
+// noted before them.
+TEST(NewWindows, OwnFilesOpenFileWindowsAndOtherLinksGoOutsideOrNowhere) {
+  Opener opener;
+  Pelko pelko;
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
+  std::string other = "http://127.0.0.1:" + std::string(std::getenv("PELKO_DEMO_PORT"));
+  const struct {
+    std::string requested;
+    std::string opened;  // the opener's line; empty: nothing
+  } cases[] = {
+      {base_origin() + "/app/events/1700000000000",
+       "[" + base_origin() + "/app/events/1700000000000]"},
+      {base_origin() + "/api/files/", "[" + base_origin() + "/api/files/]"},
+      {"https://meet.example", "[https://meet.example/]"},
+      {"HTTPS://Meet.Example/a b?x=\"1\"", "[https://meet.example/a%20b?x=%221%22]"},
+      // The page's own parser resolves what it is given: a text that starts
+      // with "-" is a relative address at the page's origin, and control
+      // characters are removed or percent-encoded, before pelko sees them.
+      {"-https://meet.example/", "[" + base_origin() + "/-https://meet.example/]"},
+      {"https://meet.example/a\tb\u0085c", "[https://meet.example/ab%C2%85c]"},
+      {other + "/test/echo", ""},
+      {"http://elsewhere.example/", ""},
+      {"mailto:someone@example.com", ""},
+      {"data:text/html,<p>hi", ""},
+      {"file:///etc/passwd", ""},
+      {"x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone", ""},
+  };
+  int sentinel = 0;
+  for (bool by_link : {true, false}) {
+    for (const auto& c : cases) {
+      std::string where = c.requested + (by_link ? " (link)" : " (window.open)");
+      size_t before = opener.calls().size();
+      request_new_window(pelko, c.requested, by_link);
+      if (!c.opened.empty()) {
+        EXPECT_TRUE(eventually([&] { return opener.calls().size() > before; })) << where;
+        std::vector<std::string> calls = opener.calls();
+        ASSERT_EQ(calls.size(), before + 1) << where;
+        EXPECT_EQ(calls.back(), c.opened) << where;
+        continue;
+      }
+      for (int i = 0; i < 2; ++i) {
+        std::string mark = "https://sentinel.example/" + std::to_string(++sentinel);
+        request_new_window(pelko, mark, by_link);
+        EXPECT_TRUE(eventually([&] { return opener.has("[" + mark + "]"); })) << where;
+      }
+      EXPECT_EQ(opener.calls().size(), before + 2) << where;
+      EXPECT_TRUE(file_windows(pelko).empty()) << where;
+    }
+  }
+  // The main window stayed on its page, and no window of WebKit's own opened.
+  EXPECT_EQ(pelko.url(), base_origin() + "/app");
+  EXPECT_EQ(pelko.windows().size(), 1u);
+}
+
+TEST(NewWindows, AFileWindowShowsItsFileLoadsOnlyOwnFilesAndCloses) {
+  Opener opener;
+  Pelko pelko;
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
+  // Shown in the window (no attachment), so that no download ends it.
+  std::string file = files("notes.txt?inline=1");
+  request_new_window(pelko, file, true);
+  std::string label;
+  ASSERT_TRUE(eventually([&] {
+    auto found = file_windows(pelko);
+    if (found.size() != 1 || found[0]["url"] != file) return false;
+    label = found[0]["label"];
+    return true;
+  }));
+  EXPECT_EQ(label.size(), 5 + 13u) << label;  // "file-" and the milliseconds
+  EXPECT_EQ(pelko.url(), base_origin() + "/app");
+  ASSERT_TRUE(eventually([&] {
+    return pelko.eval(label, "return document.body.textContent")
+               .get<std::string>()
+               .rfind("pelko demo file notes.txt", 0) == 0;
+  }));
+
+  // Its pages carry no globals of the main window.
+  EXPECT_EQ(pelko.eval(label, "return typeof window.__PELKO_BASE__"), "undefined");
+
+  // Refused: the main application and other origins. The file stays.
+  pelko.eval(label, "window.__marker = 'kept'; return null");
+  for (std::string refused :
+       {base_origin() + "/app", std::string("https://127.0.0.1:9/x"), files("a/b")}) {
+    pelko.eval(label, "location.href = " + js(refused) + "; return null");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(pelko.url(label), file) << refused;
+    EXPECT_EQ(pelko.eval(label, "return window.__marker"), "kept") << refused;
+  }
+  // Another own file loads in it.
+  std::string next = files("next.txt?inline=1");
+  pelko.eval(label, "location.href = " + js(next) + "; return null");
+  EXPECT_TRUE(pelko.wait_for_url(next, label));
+
+  // A file window's own new-window requests follow the same rules.
+  request_new_window(pelko, "https://meet.example/from-file", false);
+  EXPECT_TRUE(eventually([&] { return opener.has("[https://meet.example/from-file]"); }));
+
+  pelko.close(label);
+  EXPECT_TRUE(eventually([&] { return pelko.window(label).is_null(); }));
+  EXPECT_FALSE(pelko.window("main").is_null());
+}
+
+// A HOME of the test's own with an empty Downloads folder.
+class Home {
+ public:
+  Home() : dir_(fresh_dir("home")), home_("HOME", dir_), config_("XDG_CONFIG_HOME", std::nullopt) {
+    fs::create_directories(downloads());
+  }
+  std::string downloads() const { return dir_ + "/Downloads"; }
+  const std::string& dir() const { return dir_; }
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(downloads()))
+      names.insert(e.path().filename().string());
+    return names;
+  }
+
+ private:
+  std::string dir_;
+  EnvSetting home_;
+  EnvSetting config_;
+};
+
+std::string file_uri(const std::string& path) {
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string text = uri ? uri : "";
+  g_free(uri);
+  return text;
+}
+
+// The contents the demo sends for a file called `name` (its file_body).
+std::string demo_file(const std::string& name) {
+  return "pelko demo file " + name + "\nThe demo application sent this as a download.\n";
+}
+
+const std::string kFailureWord = "ファイルを保存できませんでした。もう一度開いてください。";
+
+// Opens a file window on `address` from the app page and waits until its
+// download has ended: saved (`saved` holds, and the window is gone) or failed
+// (a file window shows the failure word, and stays). A saved download's window
+// may come and go between two looks, so its end is seen by what it left.
+struct Download {
+  std::string label;  // the failed window's
+  bool closed = false;
+};
+
+Download download(const Pelko& pelko, const std::string& address,
+                  const std::function<bool()>& saved) {
+  request_new_window(pelko, address, false);
+  Download result;
+  EXPECT_TRUE(eventually([&] {
+    if (pelko.downloads()["running"] != 0) return false;
+    auto windows = file_windows(pelko);
+    for (const auto& w : windows) {
+      if (w["title"] == kFailureWord) {
+        result.label = w["label"];
+        return true;
+      }
+    }
+    return result.closed = windows.empty() && saved();
+  })) << address;
+  return result;
+}
+
+TEST(Downloads, ASavedFileIsShownInTheFileManagerAndItsWindowCloses) {
+  Home home;
+  Opener opener;
+  FileManager manager;
+  Pelko pelko;
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
+
+  Download first =
+      download(pelko, files("report.txt"), [&] { return manager.shown().size() == 1; });
+  EXPECT_TRUE(first.closed);
+  std::string saved = home.downloads() + "/report.txt";
+  EXPECT_EQ(read_file(saved), demo_file("report.txt"));
+  EXPECT_EQ(manager.shown(), std::vector<std::string>{file_uri(saved)});
+
+  // The same name again: the first file is kept, the new one gets " (1)".
+  std::ofstream(saved) << "mine";
+  Download second =
+      download(pelko, files("report.txt"), [&] { return manager.shown().size() == 2; });
+  EXPECT_TRUE(second.closed);
+  EXPECT_EQ(read_file(saved), "mine");
+  std::string numbered = home.downloads() + "/report (1).txt";
+  EXPECT_EQ(read_file(numbered), demo_file("report.txt"));
+  EXPECT_EQ(manager.shown().back(), file_uri(numbered));
+  EXPECT_EQ(home.entries(), (std::set<std::string>{"report.txt", "report (1).txt"}));
+  EXPECT_TRUE(opener.calls().empty());
+}
+
+TEST(Downloads, WithoutAFileManagerTheFolderOpens) {
+  Home home;
+  Opener opener;
+  Pelko pelko;
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
+  EXPECT_TRUE(download(pelko, files("plain.txt"), [&] { return !opener.calls().empty(); }).closed);
+  EXPECT_EQ(read_file(home.downloads() + "/plain.txt"), demo_file("plain.txt"));
+  EXPECT_EQ(opener.calls(), std::vector<std::string>{"[" + home.downloads() + "]"});
+}
+
+// Whatever name the server gives, the file lands in Downloads as one visible
+// file, and nothing is written anywhere else.
+TEST(Downloads, HostileNamesStayInsideDownloads) {
+  Home home;
+  FileManager manager;
+  Pelko pelko;
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
+  const std::string names[] = {
+      "..%2Fx",
+      "%2Fetc%2Fpelko-x",
+      "..%2F..%2F..%2Fpelko-y",
+      "a%0Ab.txt",
+      ".hidden",
+      "..",
+      "%2E%2E%2F%2E%2Ehidden",
+      "a%5Cb.txt",
+      "%0D%0A%09",
+      "dir%2F",
+  };
+  std::set<std::string> before_home;
+  for (const auto& e : fs::directory_iterator(home.dir()))
+    before_home.insert(e.path().filename().string());
+  for (const std::string& name : names) {
+    std::set<std::string> before = home.entries();
+    size_t shown = manager.shown().size();
+    Download d = download(pelko, files("served.bin?filename=" + name),
+                          [&] { return manager.shown().size() == shown + 1; });
+    EXPECT_TRUE(d.closed) << name;
+    std::set<std::string> after = home.entries();
+    ASSERT_EQ(after.size(), before.size() + 1) << name;
+    std::string added;
+    for (const auto& n : after)
+      if (!before.count(n)) added = n;
+    EXPECT_NE(added[0], '.') << name << " -> " << added;
+    for (char ch : added)
+      EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f && ch != '/' && ch != '\\')
+          << name << " -> " << added;
+    EXPECT_EQ(read_file(home.downloads() + "/" + added), demo_file("served.bin")) << name;
+  }
+  std::set<std::string> after_home;
+  for (const auto& e : fs::directory_iterator(home.dir()))
+    after_home.insert(e.path().filename().string());
+  EXPECT_EQ(after_home, before_home);
+  EXPECT_FALSE(fs::exists("/etc/pelko-x"));
+  EXPECT_FALSE(fs::exists(home.dir() + "/x"));
+}
+
+// A download whose server goes away part-way: the window shows the failure
+// word as its title and its text, and nothing is left under the file's name.
+TEST(Downloads, AFailureShowsTheWordAndLeavesNoPartialFile) {
+  Home home;
+  FileManager manager;
+  Pelko pelko;
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
+  const std::string& word = kFailureWord;
+  Download d =
+      download(pelko, files("broken.bin?size=2000000&dropAfter=300000"), [] { return false; });
+  ASSERT_FALSE(d.closed);
+  EXPECT_TRUE(
+      eventually([&] { return pelko.eval(d.label, "return document.body.textContent") == word; }));
+  EXPECT_TRUE(eventually([&] { return home.entries().empty(); }))
+      << "left in Downloads: " << *home.entries().begin();
+  EXPECT_TRUE(manager.shown().empty());
+  // The window stays until the user closes it.
+  pelko.close(d.label);
+  EXPECT_TRUE(eventually([&] { return pelko.window(d.label).is_null(); }));
+}
+
+TEST(Downloads, WithoutHomeEveryDownloadIsRefused) {
+  std::string scratch = fresh_dir("no-home");
+  EnvSetting home("HOME", std::nullopt);
+  FileManager manager;
+  Pelko pelko;
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
+  Download d = download(pelko, files("report.txt"), [] { return false; });
+  ASSERT_FALSE(d.closed);
+  EXPECT_TRUE(manager.shown().empty());
+}
+
+}  // namespace
+}  // namespace pelko::testing
