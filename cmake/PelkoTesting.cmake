@@ -42,11 +42,15 @@ function(pelko_glob_library)
   endif()
 endfunction()
 
-# pelko_glob_tests(NAME name DIR dir LIBS ... LABELS ...)
-# One GoogleTest executable of every *_test.cpp in DIR, if there is any.
+# pelko_glob_tests(NAME name DIR dir LIBS ... LABELS ... [EXCLUDE regex])
+# One GoogleTest executable of every *_test.cpp in DIR whose path does not
+# match EXCLUDE, if there is any.
 function(pelko_glob_tests)
-  cmake_parse_arguments(T "" "NAME;DIR" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;DIR;EXCLUDE" "LIBS;LABELS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${T_DIR}/*_test.cpp)
+  if(T_EXCLUDE)
+    list(FILTER tests EXCLUDE REGEX "${T_EXCLUDE}")
+  endif()
   if(tests)
     pelko_add_gtest(NAME ${T_NAME} SOURCES ${tests} LIBS ${T_LIBS} LABELS ${T_LABELS})
   endif()

@@ -13,6 +13,7 @@
 #include "src/file_window.h"
 #include "src/menu_bar.h"
 #include "src/signin_return.h"
+#include "src/transcription.h"
 
 namespace pelko {
 
@@ -155,7 +156,7 @@ void on_run_event(framework::App& app, const framework::RunEvent& event) {
   }
 }
 
-bool dispatch_command(framework::App&, framework::Invocation& call) {
+bool dispatch_command(framework::App& app, framework::Invocation& call) {
   const std::string& name = call.command();
   if (name == kSetMenuBarState) {
     auto payload = call.arg("payload", [](std::string_view raw) { return read_payload(raw); });
@@ -167,19 +168,25 @@ bool dispatch_command(framework::App&, framework::Invocation& call) {
   if (name == kStartTranscription) {
     auto channel = call.channel("channel");
     if (!channel) return true;
-    // Starting the native session comes with the transcription work.
-    call.resolve();
+    framework::Window* window = app.window(call.caller().window_label);
+    if (!window) {
+      // A window that is no longer the application's has no page address.
+      call.reject(std::string(kNotAppPage));
+      return true;
+    }
+    if (auto error = start_transcription(*window, std::move(*channel))) {
+      call.reject(std::move(*error));
+    } else {
+      call.resolve();
+    }
     return true;
   }
   if (name == kStopTranscription) {
+    stop_transcription();
     call.resolve();
     return true;
   }
   return false;
-}
-
-void stop_for_new_document() {
-  // Stopping a running transcription comes with the transcription work.
 }
 
 }  // namespace pelko

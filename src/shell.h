@@ -54,7 +54,4 @@ void on_run_event(framework::App& app, const framework::RunEvent& event);
 // The command table. Returns false for a name outside it.
 bool dispatch_command(framework::App& app, framework::Invocation& call);
 
-// Called when a new document starts loading in the main window.
-void stop_for_new_document();
-
 }  // namespace pelko

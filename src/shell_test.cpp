@@ -207,7 +207,11 @@ TEST(Commands, PermissionsByCaller) {
       framework::fake::Reply reply =
           app->call(caller.window, caller.frame, command.command, command.args);
       ASSERT_TRUE(reply.answered);
-      if (caller.allowed) {
+      if (caller.allowed && command.command == "start_transcription") {
+        // Past the permission check the command itself answers: the main
+        // window still shows the local page, which may not transcribe.
+        EXPECT_EQ(reply.error, "not_app_page") << caller.frame;
+      } else if (caller.allowed) {
         EXPECT_EQ(reply.error, std::nullopt) << caller.frame << " " << command.command;
       } else {
         EXPECT_EQ(reply.error, "Command " + command.command + " not allowed by ACL")
