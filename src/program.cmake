@@ -28,6 +28,9 @@ ${fallback_entries}  </gresource>
 
   add_executable(pelko main.cpp ${fallback_c})
   target_link_libraries(pelko PRIVATE pelko_core pelko_framework_gtk)
+  if(PELKO_INSPECTION)
+    target_compile_definitions(pelko PRIVATE PELKO_INSPECTION=1)
+  endif()
   install(TARGETS pelko RUNTIME DESTINATION bin)
 endif()
 

@@ -72,6 +72,11 @@
   }, 30 * 1000);
 
   // ---- transcription ------------------------------------------------------------
+  //
+  // What the page shows is also kept in window.demoTranscript, for pelko's whole-program
+  // tests: {state, progress, reason, lost, partials: {me, others}, lines, messages}, where
+  // lines are the finished lines ({seq, speaker, startedMs, endedMs, text}) in seq order
+  // and messages every message of the current session, in the order they came.
 
   const REASONS = {
     not_app_page: "only the application's pages in pelko's main window may transcribe",
@@ -81,7 +86,14 @@
     speech_unavailable: "the speech model for this language isn't available",
   };
   const explain = (reason) => (REASONS[reason] ? `${reason}: ${REASONS[reason]}` : String(reason));
+  const SOURCES = { me: "microphone", others: "system audio" };
   const MESSAGES_KEPT = 200;
+
+  const transcript = {
+    state: "idle", progress: null, reason: null, lost: [],
+    partials: { me: "", others: "" }, lines: [], messages: [],
+  };
+  window.demoTranscript = transcript;
 
   function clock(ms) {
     const seconds = Math.max(0, ms) / 1000;
@@ -89,65 +101,114 @@
     return `${minutes}:${(seconds - minutes * 60).toFixed(1).padStart(4, "0")}`;
   }
 
+  // A session runs from an accepted start until its last message.
+  const running = () => !["idle", "stopped", "refused"].includes(transcript.state);
+
   function setState(state, progress) {
+    transcript.state = state;
+    transcript.progress = typeof progress === "number" ? progress : null;
     const badge = $("state");
-    badge.textContent = state;
+    badge.textContent = transcript.progress === null ? state
+      : `${state} ${Math.round(transcript.progress * 100)}%`;
     badge.className = "badge" + (state === "recording" ? " recording" : "");
     const bar = $("progress");
-    bar.hidden = typeof progress !== "number";
-    if (!bar.hidden) bar.value = progress;
+    bar.hidden = transcript.progress === null;
+    if (!bar.hidden) bar.value = transcript.progress;
+    $("start").disabled = running();
   }
 
-  function partial(speaker) {
-    return speaker === "me" || speaker === "others" ? $("partial-" + speaker) : null;
+  function showPartial(speaker, text) {
+    transcript.partials[speaker] = text;
+    $("partial-" + speaker).textContent = text;
+  }
+
+  function showLost(speaker) {
+    if (!transcript.lost.includes(speaker)) transcript.lost.push(speaker);
+    $("lost-" + speaker).hidden = false;
+  }
+
+  function clearSession() {
+    transcript.reason = null;
+    transcript.lost = [];
+    transcript.lines = [];
+    transcript.messages = [];
+    $("lines").replaceChildren();
+    $("messages").replaceChildren();
+    $("message-count").textContent = "0";
+    for (const speaker of ["me", "others"]) {
+      showPartial(speaker, "");
+      $("lost-" + speaker).hidden = true;
+    }
   }
 
   function record(message) {
+    transcript.messages.push(message);
     const list = $("messages");
     const item = document.createElement("li");
     item.textContent = JSON.stringify(message);
     list.append(item);
     while (list.children.length > MESSAGES_KEPT) list.firstElementChild.remove();
-    $("message-count").textContent = String(Number($("message-count").textContent) + 1);
+    $("message-count").textContent = String(transcript.messages.length);
+  }
+
+  // A finished line, in its place by number: lines of the two speakers may arrive a little
+  // out of their order.
+  function addLine(message) {
+    const line = {
+      seq: message.seq, speaker: message.speaker,
+      startedMs: message.startedMs, endedMs: message.endedMs, text: message.text,
+    };
+    let at = transcript.lines.length;
+    while (at > 0 && transcript.lines[at - 1].seq > line.seq) at -= 1;
+    transcript.lines.splice(at, 0, line);
+
+    const item = document.createElement("li");
+    item.value = line.seq;
+    item.dataset.speaker = line.speaker;
+    const meta = document.createElement("span");
+    meta.className = "meta";
+    meta.textContent =
+      `#${line.seq} ${line.speaker} ${clock(line.startedMs)}–${clock(line.endedMs)}`;
+    item.append(meta, document.createTextNode(line.text));
+    const lines = $("lines");
+    lines.insertBefore(item, lines.children[at] || null);
+    lines.scrollTop = lines.scrollHeight; // the newest line in view, the page left as it is
   }
 
   function onMessage(message) {
+    if (!message || typeof message !== "object") return;
+    if (message.type === "state" && message.state === "preparing") clearSession();
     record(message);
-    switch (message && message.type) {
+    const speaker = message.speaker === "me" || message.speaker === "others"
+      ? message.speaker : null;
+    switch (message.type) {
       case "state":
-        setState(message.state, message.progress);
+        setState(String(message.state), message.progress);
         if (message.state === "stopped") {
-          for (const speaker of ["me", "others"]) partial(speaker).textContent = "";
+          for (const s of ["me", "others"]) showPartial(s, "");
           setStatus($("transcription-result"), "Stopped.", true);
         }
         break;
       case "refused":
+        transcript.reason = String(message.reason);
         setState("refused");
         setStatus($("transcription-result"), `pelko refused: ${explain(message.reason)}`, false);
         break;
-      case "partial": {
-        const line = partial(message.speaker);
-        if (line) line.textContent = message.text;
+      case "partial":
+        if (speaker) showPartial(speaker, String(message.text));
         break;
-      }
-      case "segment": {
-        const item = document.createElement("li");
-        const meta = document.createElement("span");
-        meta.className = "meta";
-        meta.textContent =
-          `#${message.seq} ${message.speaker} ${clock(message.startedMs)}–${clock(message.endedMs)}`;
-        item.append(meta, document.createTextNode(message.text));
-        const lines = $("lines");
-        lines.append(item);
-        lines.scrollTop = lines.scrollHeight; // the newest line in view, the page left as it is
-        const line = partial(message.speaker);
-        if (line) line.textContent = "";
+      case "segment":
+        if (speaker && Number.isInteger(message.seq)) {
+          addLine(message);
+          showPartial(speaker, "");
+        }
         break;
-      }
       case "sourceFailed":
-        setStatus($("transcription-result"),
-          `The ${message.speaker === "me" ? "microphone" : "system audio"} stopped delivering sound.`,
-          false);
+        if (speaker) {
+          showLost(speaker);
+          setStatus($("transcription-result"),
+            `The ${SOURCES[speaker]} stopped delivering sound.`, false);
+        }
         break;
       default:
         break;
@@ -159,13 +220,13 @@
       setStatus($("transcription-result"), "Not inside pelko: nothing to start.", false);
       return;
     }
-    $("lines").replaceChildren();
+    const before = transcript.state;
     setState("starting");
     try {
       await bridge.invoke("start_transcription", { channel: bridge.channel(onMessage) });
       setStatus($("transcription-result"), "Started.", true);
     } catch (error) {
-      setState("idle");
+      if (transcript.state === "starting") setState(before);
       setStatus($("transcription-result"), `Not started: ${explain(error)}`, false);
     }
   });
@@ -173,7 +234,7 @@
   $("stop").addEventListener("click", async () => {
     try {
       await bridge.invoke("stop_transcription", {});
-      setStatus($("transcription-result"), "Stopping…", true);
+      if (running()) setStatus($("transcription-result"), "Stopping…", true);
     } catch (error) {
       setStatus($("transcription-result"), `Not stopped: ${explain(error)}`, false);
     }

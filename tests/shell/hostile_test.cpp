@@ -148,9 +148,11 @@ TEST(Hostile, AChannelNobodyCollectsStopsTakingValues) {
   Pelko pelko;
   ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
   // The page names channel 1 in its call but never makes a channel object, so
-  // nothing in it ever collects the values sent to it.
+  // nothing in it ever collects the values sent to it. The bridge binds the
+  // channel to the document before the command answers (this page is not the
+  // application's, so no session starts).
   ASSERT_TRUE(open(pelko, "/test/hostile?attack=unpolled-channel&cmd=start_transcription"));
-  ASSERT_EQ(outcome(pelko), "resolved");
+  ASSERT_EQ(outcome(pelko), "rejected: not_app_page");
 
   const std::string value = "\"" + std::string(kMiB, 'x') + "\"";
   int sent = 0;
@@ -201,9 +203,10 @@ TEST(Hostile, CallsSettleInADocumentWrittenAnew) {
   ASSERT_TRUE(open(pelko, "/test/frame?frame=reopened&cmd=stop_transcription"));
   EXPECT_EQ(outcome(pelko), "frame: resolved");
 
-  // Its channels carry values.
+  // Its channels carry values. (The command answers that this is not the
+  // application's page; the channel it was given is the document's all the same.)
   ASSERT_TRUE(open(pelko, "/test/frame?frame=reopened&cmd=start_transcription"));
-  ASSERT_EQ(outcome(pelko), "frame: resolved");
+  ASSERT_EQ(outcome(pelko), "frame: rejected: not_app_page");
   uint64_t channel = pelko.eval("main", "return window.__pelkoFrameTest.channelId");
   EXPECT_TRUE(pelko.channel_send("main", channel, R"({"n":1})"));
   EXPECT_TRUE(eventually([&] {
@@ -215,9 +218,11 @@ TEST(Hostile, CallsSettleInADocumentWrittenAnew) {
 TEST(Hostile, APageReturnedToThroughHistoryIsANewDocumentWithChannels) {
   Pelko pelko;
   ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
+  // (The command answers that this is not the application's page; the
+  // channel it was given is the document's all the same.)
   const std::string path = "/test/invoke?cmd=start_transcription";
   ASSERT_TRUE(open(pelko, path));
-  ASSERT_EQ(outcome(pelko), "resolved");
+  ASSERT_EQ(outcome(pelko), "rejected: not_app_page");
   pelko.eval("main", "window.__marker = 'old document'; return null");
   ASSERT_TRUE(open(pelko, "/test/echo"));
   pelko.eval("main", "history.back(); return null");
@@ -232,7 +237,7 @@ TEST(Hostile, APageReturnedToThroughHistoryIsANewDocumentWithChannels) {
 
   // A call from the page that came back gets a channel that carries values.
   nlohmann::json state = pelko.eval("main", "return await window.__pelkoRun()");
-  ASSERT_EQ(state["outcome"], "resolved") << state.dump();
+  ASSERT_EQ(state["reason"], "not_app_page") << state.dump();
   uint64_t channel = state["channelId"];
   EXPECT_TRUE(pelko.channel_send("main", channel, R"({"n":1})"));
   EXPECT_TRUE(eventually([&] {
@@ -247,12 +252,14 @@ TEST(Hostile, ARefusedCallerNeverReceivesAChannelsValues) {
   ASSERT_TRUE(open(pelko, "/test/frame?frame=other-port&cmd=start_transcription"));
   ASSERT_EQ(outcome(pelko), "frame: rejected: " + refusal("start_transcription"));
 
-  // The application's page calls with a channel of its own ...
+  // The page calls with a channel of its own (the command answers that this
+  // is not the application's page; the channel is the page's all the same) ...
   uint64_t channel = pelko.eval("main",
                                 "window.__received = [];"
                                 "const channel = new window.__PELKO__.Channel("
                                 "  (value) => window.__received.push(value));"
-                                "await window.__PELKO__.invoke('start_transcription', { channel });"
+                                "await window.__PELKO__.invoke('start_transcription', { channel })"
+                                "  .catch(() => {});"
                                 "return channel.id");
   // ... then the refused frame calls again, with its own channel of that id.
   pelko.eval("main",

@@ -108,9 +108,12 @@ TEST(Permissions, WhoMayCallTheCommands) {
   };
   for (const std::string& command : commands) {
     std::string refused = "Command " + command + " not allowed by ACL";
+    // Past the permission check, start_transcription answers for itself: these
+    // test pages are not the application's page.
+    std::string allowed = command == "start_transcription" ? "rejected: not_app_page" : "resolved";
     // A page of the base origin with a query and a fragment.
     ASSERT_TRUE(open("/test/invoke?cmd=" + command + "&x=1#fragment"));
-    EXPECT_EQ(outcome(pelko), "resolved") << command;
+    EXPECT_EQ(outcome(pelko), allowed) << command;
 
     // Frames of other origins, and frames without an address of their own.
     for (const std::string frame : {"other-port", "other-host", "about-blank", "srcdoc", "data"}) {
@@ -119,7 +122,7 @@ TEST(Permissions, WhoMayCallTheCommands) {
     }
     // A frame of the base origin inside the application page may call.
     ASSERT_TRUE(open("/test/frame?frame=same&cmd=" + command));
-    EXPECT_EQ(outcome(pelko), "frame: resolved") << command;
+    EXPECT_EQ(outcome(pelko), "frame: " + allowed) << command;
   }
   // An unknown command, and a missing argument.
   ASSERT_TRUE(open("/test/invoke?cmd=open_settings&args=%7B%7D"));
@@ -177,7 +180,9 @@ TEST(Channels, ArriveInOrderAndFailOnceThePageIsGone) {
   ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
   pelko.eval("main", "location.href = '/test/invoke?cmd=start_transcription'; return null");
   ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/test/invoke?cmd=start_transcription"));
-  ASSERT_EQ(outcome(pelko), "resolved");
+  // Not the application's page, so no session starts; the channel the call
+  // named is the document's all the same.
+  ASSERT_EQ(outcome(pelko), "rejected: not_app_page");
 
   for (int i = 1; i <= 20; ++i) {
     EXPECT_TRUE(pelko.channel_send("main", 1, R"({"n":)" + std::to_string(i) + "}"));
