@@ -79,9 +79,12 @@ void Session::run(std::stop_token stop) {
   for (auto& lane : lanes)
     lane->finish();
 
+  // The timer is cancelled here, or, if the stop stores it only after this,
+  // by the stop itself.
   std::shared_ptr<Task> timer;
   {
     std::lock_guard lock(lock_);
+    lanesFinished_ = true;
     timer = cutOffTimer_;
   }
   if (timer) timer->cancel();
@@ -147,6 +150,11 @@ void Session::stop() {
 
 void Session::stopLanes(const std::vector<std::shared_ptr<Lane>>& lanes) {
   if (lanes.empty()) return;
+  bool finishedBefore;
+  {
+    std::lock_guard lock(lock_);
+    finishedBefore = lanesFinished_;
+  }
   for (auto& lane : lanes)
     lane->stopInput();
   auto timer = Task::trySpawn(
@@ -164,10 +172,16 @@ void Session::stopLanes(const std::vector<std::shared_ptr<Lane>>& lanes) {
     return;
   }
   std::shared_ptr<Task> replaced;
+  bool finished;
   {
     std::lock_guard lock(lock_);
-    replaced = std::exchange(cutOffTimer_, std::move(timer));
+    replaced = std::exchange(cutOffTimer_, timer);
+    finished = lanesFinished_;
   }
+  // Lanes that this stop ended may have finished, and the run looked for a
+  // timer, before it was stored: then it is cancelled here. (A stop after
+  // the run had ended keeps its timer, which ends lanes already ended.)
+  if (finished && !finishedBefore) timer->cancel();
   // `replaced`, if any, is cancelled and joined here, outside the lock.
 }
 

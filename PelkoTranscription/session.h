@@ -68,12 +68,13 @@ class Session : public std::enable_shared_from_this<Session> {
   const Platform platform_;
   const std::shared_ptr<Ending> ending_ = std::make_shared<Ending>();
 
-  std::mutex lock_;  // guards the five fields below; never held while sending
+  std::mutex lock_;  // guards the six fields below; never held while sending
   std::vector<std::shared_ptr<Lane>> lanes_;
   bool isStopping_ = false;
   bool isPreparing_ = true;
   std::shared_ptr<Task> preparation_;
   std::shared_ptr<Task> cutOffTimer_;
+  bool lanesFinished_ = false;  // the run has seen every lane finish
 };
 
 }  // namespace pelko::transcription
