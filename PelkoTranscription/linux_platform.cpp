@@ -1,5 +1,7 @@
 #include "PelkoTranscription/platform.h"
 
+#include "PelkoTranscription/audio_sources.h"
+
 namespace pelko::transcription {
 namespace {
 
@@ -18,6 +20,7 @@ Platform linuxPlatform() {
   Platform platform;
   platform.isSupported = [] { return true; };
   platform.preflight = std::make_shared<SpeechUnavailable>();
+  platform.makeSource = makeAudioSource;
   return platform;
 }
 

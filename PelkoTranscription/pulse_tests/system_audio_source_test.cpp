@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <thread>
 
 #include "PelkoTranscription/testing/capture.h"
 #include "PelkoTranscription/testing/pulse_server.h"
@@ -185,6 +187,37 @@ TEST(SystemAudioSource, StopWithoutStartOrAfterAFailedStartIsHarmless) {
   late->stop();
   late.reset();
   EXPECT_EQ(capture.losses(), 0);
+}
+
+}  // namespace
+}  // namespace pelko::transcription
+
+namespace pelko::transcription {
+namespace {
+
+TEST(SystemAudioSource, ItsOwnerMayDropItFromInsideABuffer) {
+  testing::PulseServer server(kSinks);
+  ASSERT_TRUE(server.started());
+  auto made = SystemAudioSource::create([] {});
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SystemAudioSource>>(made));
+  SystemAudioSource* raw = std::get<std::unique_ptr<SystemAudioSource>>(made).get();
+  auto owner = std::make_shared<std::unique_ptr<SystemAudioSource>>(
+      std::move(std::get<std::unique_ptr<SystemAudioSource>>(made)));
+  std::atomic<int> calls{0};
+  ASSERT_EQ(raw->start([owner, &calls](const PcmView&) {
+    if (++calls == 1) owner->reset();
+  }),
+            std::nullopt);
+  pid_t player = server.startPlaying("speaker", testing::Tone{440, 0.5, 5, 48000, 2});
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (calls == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  testing::PulseServer::stopPlaying(player);
+  EXPECT_EQ(calls, 1);
+  auto outputs = server.pactlOutput({"list", "short", "source-outputs"});
+  ASSERT_TRUE(outputs);
+  EXPECT_EQ(*outputs, "");  // its stream is gone from the server
 }
 
 }  // namespace
