@@ -173,6 +173,7 @@ TEST(MicrophoneSource, AFailedRestartIsLostOnceAndALaterChangeResumesSilently) {
   // A default source whose format cannot be read: the restart fails.
   ASSERT_TRUE(server.pactl({"set-default-source", "law.monitor"}));
   ASSERT_TRUE(capture.waitLosses(1));
+  EXPECT_EQ(capture.lossThreadNames(), (std::vector<std::string>{"pelko.microphon"}));
   EXPECT_EQ(source->format(), std::nullopt);
   const size_t before = buffers(capture);
 

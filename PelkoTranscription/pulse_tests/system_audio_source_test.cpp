@@ -115,6 +115,7 @@ TEST(SystemAudioSource, ANewDefaultSinkIsReportedOncePerChangeAndNeverAfterStop)
 
   ASSERT_TRUE(server.pactl({"set-default-sink", "other"}));
   ASSERT_TRUE(capture.waitLosses(1));
+  EXPECT_EQ(capture.lossThreadNames(), (std::vector<std::string>{"pelko.system-au"}));
   // Other settings change too, and the same default is set again: neither
   // is a change of the output. The change after them shows they were seen.
   ASSERT_TRUE(server.pactl({"set-default-source", "other.monitor"}));

@@ -9,6 +9,16 @@
 
 namespace pelko::transcription::testing {
 
+namespace {
+
+std::string threadName() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+}  // namespace
+
 OnBuffer Capture::callback() {
   return [this](const PcmView& buffer) {
     {
@@ -20,8 +30,7 @@ OnBuffer Capture::callback() {
     AudioFormat floats{buffer.format.sampleRate, buffer.format.channels, SampleType::kFloat32};
     BufferConverter converter(floats);
     std::optional<PcmBuffer> converted = converter.convert(buffer);
-    char name[32] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::string name = threadName();
     std::lock_guard lock(mutex_);
     inside_ = false;
     if (std::find(threads_.begin(), threads_.end(), name) == threads_.end())
@@ -38,8 +47,11 @@ OnBuffer Capture::callback() {
 
 OnLost Capture::lostCallback() {
   return [this] {
+    std::string name = threadName();
     std::lock_guard lock(mutex_);
     ++losses_;
+    if (std::find(lossThreads_.begin(), lossThreads_.end(), name) == lossThreads_.end())
+      lossThreads_.push_back(name);
     changed_.notify_all();
   };
 }
@@ -55,6 +67,11 @@ std::vector<AudioFormat> Capture::formats() const {
   for (auto& p : pieces_)
     out.push_back(p.format);
   return out;
+}
+
+std::vector<std::string> Capture::lossThreadNames() const {
+  std::lock_guard lock(mutex_);
+  return lossThreads_;
 }
 
 std::vector<std::string> Capture::threadNames() const {

@@ -22,8 +22,9 @@ class Capture {
   OnLost lostCallback();
 
   int losses() const;
-  std::vector<AudioFormat> formats() const;      // each buffer's, in order
-  std::vector<std::string> threadNames() const;  // distinct, in order of appearance
+  std::vector<AudioFormat> formats() const;          // each buffer's, in order
+  std::vector<std::string> threadNames() const;      // distinct, in order of appearance
+  std::vector<std::string> lossThreadNames() const;  // the same, of the losses
   bool oneThreadAtATime() const { return !overlapped_; }
   // The samples of channel `channel` of the buffers in `format` only.
   std::vector<float> channel(const AudioFormat& format, uint32_t channel) const;
@@ -46,6 +47,7 @@ class Capture {
   mutable std::condition_variable changed_;
   std::vector<Piece> pieces_;
   std::vector<std::string> threads_;
+  std::vector<std::string> lossThreads_;
   int losses_ = 0;
   bool inside_ = false;
   bool overlapped_ = false;
