@@ -225,22 +225,34 @@ TEST(Transcription, FramesOfTheApplicationPage) {
 
 TEST(Transcription, TheDemoPageShowsTheSession) {
   HeldPreflight held(500);
+  // The preflight first reports a download in four steps.
+  setenv("PELKO_INSPECTION_PREFLIGHT_BURST", "4", 1);
   Pelko pelko;
+  unsetenv("PELKO_INSPECTION_PREFLIGHT_BURST");
   ASSERT_TRUE(loaded(pelko, base_origin() + "/app"));
   auto shown = [&] {
     return pelko.eval("main",
                       "return [document.getElementById('state').textContent,"
+                      " document.getElementById('progress').hidden,"
                       " document.getElementById('start').disabled,"
                       " window.demoTranscript.state]");
   };
   pelko.eval("main", "document.getElementById('start').click(); return null");
-  ASSERT_TRUE(eventually([&] { return shown() == nlohmann::json({"preparing", true, "preparing"}); }))
-      << shown();
+  ASSERT_TRUE(eventually([&] {
+    return shown() == nlohmann::json({"downloading 100%", false, true, "downloading"});
+  })) << shown();
   pelko.eval("main", "document.getElementById('stop').click(); return null");
-  ASSERT_TRUE(eventually([&] { return shown() == nlohmann::json({"stopped", false, "stopped"}); }))
-      << shown();
-  EXPECT_EQ(pelko.eval("main", "return window.demoTranscript.messages"),
-            nlohmann::json::array({kPreparing, kStopped}));
+  ASSERT_TRUE(eventually([&] {
+    return shown() == nlohmann::json({"stopped", true, false, "stopped"});
+  })) << shown();
+  nlohmann::json got = pelko.eval("main", "return window.demoTranscript.messages");
+  ASSERT_EQ(got.size(), 6u) << got;
+  EXPECT_EQ(got.front(), kPreparing);
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_EQ(got[k], nlohmann::json({{"type", "state"}, {"state", "downloading"},
+                                      {"progress", k / 4.0}}));
+  }
+  EXPECT_EQ(got.back(), kStopped);
 }
 
 }  // namespace
