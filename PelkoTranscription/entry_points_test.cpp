@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "PelkoTranscription/include/pelko_transcription.h"
+#include "PelkoTranscription/locale.h"
 #include "PelkoTranscription/testing/fake_platform.h"
 #include "PelkoTranscription/testing/message_log.h"
 
@@ -137,11 +138,22 @@ TEST_F(EntryPoints, StopWithoutASessionOrTwiceIsHarmless) {
   EXPECT_EQ(fake.me->stops(), 1);
 }
 
-TEST_F(EntryPoints, TheBuildsOwnPlatformRefusesHonestlyUntilSpeechIsAvailable) {
+TEST_F(EntryPoints, TheBuildsOwnPlatformPassesThePreflightForItsLocale) {
+  // Test builds are made for en-US, whose model comes with the system: the
+  // session gets past the preflight to its audio sources (which may or may
+  // not start here) and ends with "stopped" after a stop.
+  if (kTranscriptionLocale != "en-US") GTEST_SKIP() << "built for " << kTranscriptionLocale;
   MessageLog log;
   pelko_transcription_start(&MessageLog::record, log.session());
+  ASSERT_TRUE(log.waitUntil([](const std::vector<std::string>& texts) {
+    return texts.size() >= 2 && (texts.back() == kRecording || texts.back() == kStopped);
+  }));
+  pelko_transcription_stop();
   ASSERT_TRUE(log.waitForFinal());
-  EXPECT_EQ(log.texts(), (std::vector<std::string>{kPreparing, refused("speech_unavailable")}));
+  auto texts = log.texts();
+  EXPECT_EQ(texts.front(), kPreparing);
+  EXPECT_EQ(texts.back(), kStopped);
+  for (const auto& text : texts) EXPECT_EQ(text.find("refused"), std::string::npos) << text;
 }
 
 }  // namespace

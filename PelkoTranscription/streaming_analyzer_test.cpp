@@ -16,8 +16,8 @@ using namespace std::chrono_literals;
 // and reports its first word at 0.3 s into the utterance and its last at the
 // end of what it was given. Scripted failures and engine-ended utterances.
 struct Script {
-  std::optional<size_t> failAcceptAfterSamples;
-  std::optional<size_t> engineEndsAfterSamples;  // once
+  std::optional<size_t> failAcceptAfterSamples = std::nullopt;
+  std::optional<size_t> engineEndsAfterSamples = std::nullopt;  // once
   bool failEnd = false;
   bool noTimes = false;
 };
