@@ -20,6 +20,7 @@ Serves on localhost (127.0.0.1 and, where the machine has it, ::1):
 
 Pages for pelko's whole-program tests, under /test/ (see demo/README.md):
   /test/invoke, /test/frame, /test/hostile, /test/links, /test/echo, /test/slow, /test/control
+  /test/redirect?to=URL                    a 302 redirect to URL
   /test/slow-download?ms=N&size=M&name=X   a download whose bytes arrive over about N ms
   Any of these pages with ?sandbox=1 is sent with "Content-Security-Policy: sandbox
   allow-scripts": its document gets an opaque origin, as a sandboxed frame's does.
@@ -172,6 +173,10 @@ class Handler(BaseHTTPRequestHandler):
                 self.slow_download(query)
             elif path == "/test/control":
                 self.control(query)
+            elif path == "/test/redirect":
+                # Wherever the test says: a redirect from this origin.
+                to = query.get("to", ["/app"])[0]
+                self.send_body(HTTPStatus.FOUND, b"", "text/plain", [("Location", to)])
             else:
                 self.send_not_found()
         except (BrokenPipeError, ConnectionResetError):

@@ -30,9 +30,18 @@ struct Assets {
   std::vector<Asset> files;
 };
 
+// A web-process extension of the application's own: WebKit loads the modules
+// in `directory` into every web process of the application's windows and
+// hands each `data` (a GVariant string) when it starts. Empty directory: none.
+struct WebProcessExtension {
+  std::string directory;
+  std::string data;
+};
+
 struct Context {
   Config config;
   Assets assets;
+  WebProcessExtension web_process_extension;
   std::vector<Permission> permissions;   // the application's own permission list
   std::vector<Capability> capabilities;  // declared in the configuration
 };

@@ -66,20 +66,6 @@ std::string initialization_script(const url::Url& base, std::string_view version
          "; window.__PELKO_APP_VERSION__ = " + json::quote(version) + ";";
 }
 
-bool allowed_navigation(const url::Url& address, const url::Url& base) {
-  if (address.scheme() == "https") return true;
-  if (address.scheme() == kAssetScheme) return true;
-  return address.origin() == base.origin();
-}
-
-bool is_own_file(const url::Url& address, const url::Url& base) {
-  if (!(address.origin() == base.origin())) return false;
-  constexpr std::string_view kFiles = "/api/files/";
-  std::string path = address.pathname();
-  if (path.size() < kFiles.size() + 1 || !path.starts_with(kFiles)) return false;
-  return path.find('/', kFiles.size()) == std::string::npos;
-}
-
 std::optional<url::Url> allowed_external_url(std::string_view text, const url::Url& base) {
   if (text.starts_with('-')) return std::nullopt;
   if (has_control_character(text)) return std::nullopt;

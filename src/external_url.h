@@ -1,6 +1,6 @@
 // Page addresses and the rules for what a shell window may load and what
-// leaves the shell: the main window's addresses, the navigation rule, own
-// files, outside links, and the Downloads folder.
+// leaves the shell: the main window's addresses, the navigation rule and own
+// files (navigation_rule.h), outside links, and the Downloads folder.
 #pragma once
 
 #include <optional>
@@ -9,11 +9,9 @@
 
 #include "framework/app.h"
 #include "lib/url/url.h"
+#include "src/navigation_rule.h"
 
 namespace pelko {
-
-// The scheme under which the shell serves its own local pages.
-inline constexpr std::string_view kAssetScheme = "pelko-app";
 
 // The base origin: the ASCII serialisation of the base URL's origin,
 // "http://localhost:5173" (no trailing slash; the port only when not the
@@ -37,14 +35,6 @@ url::Url local_page_url(std::string_view next_path);
 // The main window's initialization script, which sets __PELKO_BASE__ and
 // __PELKO_APP_VERSION__ before any of the page's own script runs.
 std::string initialization_script(const url::Url& base, std::string_view version);
-
-// May the main window load this address? https anywhere, the shell's own
-// pages, and the base origin.
-bool allowed_navigation(const url::Url& address, const url::Url& base);
-
-// Is this address one of the hosted application's files, "/api/files/NAME"
-// at the base origin?
-bool is_own_file(const url::Url& address, const url::Url& base);
 
 // May this link text be handed to the desktop, and as which address?
 std::optional<url::Url> allowed_external_url(std::string_view text, const url::Url& base);

@@ -32,6 +32,8 @@ ${fallback_entries}  </gresource>
     target_compile_definitions(pelko PRIVATE PELKO_INSPECTION=1)
   endif()
   install(TARGETS pelko RUNTIME DESTINATION bin)
+  add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/web_extension ${PROJECT_BINARY_DIR}/src/web_extension)
+  add_dependencies(pelko pelko-navigation)
 endif()
 
 # The desktop entry registers the URL scheme "pelko" (MimeType) and is named

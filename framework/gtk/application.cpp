@@ -75,9 +75,22 @@ void Application::Impl::destroyed(GtkWin* window) {
       this);
 }
 
+// Set before any web view exists: WebKit 2.50 hands the extension only to web
+// processes started after this (setting it from "initialize-web-process-extensions"
+// misses the first one).
+void Application::Impl::load_web_process_extension() {
+  const WebProcessExtension& extension = context().web_process_extension;
+  if (extension.directory.empty()) return;
+  WebKitWebContext* web = webkit_web_context_get_default();
+  webkit_web_context_set_web_process_extensions_directory(web, extension.directory.c_str());
+  webkit_web_context_set_web_process_extensions_initialization_user_data(
+      web, g_variant_new_string(extension.data.c_str()));
+}
+
 void Application::Impl::startup() {
   started = true;
   g_application_hold(G_APPLICATION(gapp.get()));
+  load_web_process_extension();
   register_asset_scheme();
   watch_downloads();
   add_menu_actions();

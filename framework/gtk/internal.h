@@ -57,6 +57,8 @@ struct Application::Impl final : public App {
   // signal emission is over.
   void destroyed(GtkWin* window);
 
+  // The application's web-process extension, if it has one.
+  void load_web_process_extension();
   // assets.cpp
   void register_asset_scheme();
   void serve_asset(WebKitURISchemeRequest* request);

@@ -196,10 +196,6 @@ class FileManager {
   std::vector<std::string> shown_;
 };
 
-std::string js(const std::string& text) {
-  return nlohmann::json(text).dump();
-}
-
 // The labels of the file windows that are open.
 std::vector<nlohmann::json> file_windows(const Pelko& pelko) {
   std::vector<nlohmann::json> found;

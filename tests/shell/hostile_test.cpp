@@ -24,10 +24,6 @@ std::string refusal(const std::string& command) {
   return "Command " + command + " not allowed by ACL";
 }
 
-std::string js(const std::string& text) {
-  return nlohmann::json(text).dump();
-}
-
 // Opens `path` of the demo in the main window and waits until it is there.
 bool open(const Pelko& pelko, const std::string& path) {
   pelko.eval("main", "location.href = " + js(path) + "; return null");

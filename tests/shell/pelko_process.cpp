@@ -316,4 +316,33 @@ int Pelko::launch(std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::string js(const std::string& text) {
+  return nlohmann::json(text).dump();
+}
+
+HttpsServer::HttpsServer() {
+  std::string dir = std::getenv("PELKO_HARNESS_DIR");
+  std::string cert = dir + "/tls-cert.pem";
+  std::string key = dir + "/tls-key.pem";
+  std::string make =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " 2>/dev/null";
+  if (std::system(make.c_str()) != 0) throw std::runtime_error("openssl failed");
+  port_ = std::to_string(std::stoi(std::getenv("PELKO_DEMO_PORT")) + 2);
+  log_ = dir + "/https.log";
+  pid_ = start_process({"/usr/bin/python3", std::getenv("PELKO_HTTPS_SERVER"), "--port", port_,
+                        "--cert", cert, "--key", key},
+                       log_);
+  if (!eventually([&] { return read_file(log_).find("listening") != std::string::npos; })) {
+    throw std::runtime_error("the https server did not start");
+  }
+  setenv("PELKO_INSPECTION_TLS_CERT", cert.c_str(), 1);
+  setenv("PELKO_INSPECTION_TLS_HOST", "127.0.0.1", 1);
+}
+
+HttpsServer::~HttpsServer() {
+  stop_process(pid_);
+}
+
 }  // namespace pelko::testing

@@ -30,6 +30,26 @@ class Health {
   ~Health() { http_get("/test/control?healthStatus=200&healthDrop=0&healthDelayMs=0"); }
 };
 
+// `text` as a JavaScript string literal.
+std::string js(const std::string& text);
+
+// An https server of another origin (tests/shell/https_server.py on the demo
+// port + 2), with a certificate made for this run that test builds of pelko
+// trust for its host (127.0.0.1), while it lives.
+class HttpsServer {
+ public:
+  HttpsServer();
+  ~HttpsServer();
+  HttpsServer(const HttpsServer&) = delete;
+  HttpsServer& operator=(const HttpsServer&) = delete;
+  std::string origin() const { return "https://127.0.0.1:" + port_; }
+
+ private:
+  std::string port_;
+  std::string log_;
+  pid_t pid_;
+};
+
 // Starts a program with its output going to `log`; stops it with SIGTERM.
 pid_t start_process(std::vector<std::string> argv, const std::string& log);
 void stop_process(pid_t pid);

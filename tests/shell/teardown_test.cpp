@@ -20,10 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string js(const std::string& text) {
-  return nlohmann::json(text).dump();
-}
-
 // A home folder of the test's own, inside the harness's run folder, for the
 // pelko started while it lives: pelko's Downloads folder is then
 // HOME/Downloads (no user-dirs.dirs is read), made here and empty.

@@ -18,10 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string js(const std::string& text) {
-  return nlohmann::json(text).dump();
-}
-
 // Runs with the held preflight while it lives.
 class HeldPreflight {
  public:
