@@ -6,6 +6,8 @@
 #include "framework/gtk/application.h"
 #include "src/menu_bar.h"
 #include "src/shell.h"
+#include "src/web_extensions.h"
+#include "pelko/config.h"
 
 #ifdef PELKO_INSPECTION
 #include <chrono>
@@ -87,6 +89,14 @@ int main(int argc, char** argv) {
   builder.setup(pelko::setup);
 
   framework::Context context = pelko::app_context_on_large_stack();
+  // The web processes stop a refused main-frame navigation before it sends
+  // anything; without the extension that would go unchecked until the answer.
+  auto extensions = pelko::web_extensions_directory();
+  if (!extensions) {
+    std::fprintf(stderr, "pelko couldn't start: %s\n", extensions.error().c_str());
+    return 1;
+  }
+  context.web_process_extension = {*extensions, pelko::config::kAppBaseUrl};
 
   auto app = framework::gtk::Application::build(std::move(builder), std::move(context), argc, argv);
   if (!app) {

@@ -9,16 +9,20 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pelko/config.h"
 #include "tests/shell/pelko_process.h"
 
 namespace pelko::testing {
@@ -190,6 +194,28 @@ TEST(RefusedNavigation, HttpsOfAnotherHostAndTheApplicationStillLoad) {
                          "; return null");
   EXPECT_TRUE(pelko.wait_for_url(base_origin() + "/app")) << pelko.url();
   EXPECT_EQ(joined(refused.requests()), "");
+}
+
+// A pelko that finds no navigation extension (a copy of the program away
+// from its build tree, in a build whose installed folder holds none) would
+// let refused navigations send their requests: it does not start.
+TEST(RefusedNavigation, WithoutItsExtensionPelkoDoesNotStart) {
+  if (std::filesystem::exists(std::string(config::kWebExtensionsDir) + "/libpelko-navigation.so"))
+    GTEST_SKIP() << "pelko is installed on this machine: " << config::kWebExtensionsDir;
+  std::string dir = std::string(std::getenv("PELKO_HARNESS_DIR")) + "/lone-pelko";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(pelko_binary(), dir + "/pelko",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::string log = dir + "/log";
+  pid_t pid = start_process({dir + "/pelko"}, log);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file(log).rfind("pelko couldn't start: the navigation extension "
+                                 "libpelko-navigation.so is neither in " + dir + "/web-extensions nor in ", 0),
+            0u)
+      << read_file(log);
 }
 
 }  // namespace
