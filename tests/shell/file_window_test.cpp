@@ -485,6 +485,7 @@ TEST(Downloads, AFailureShowsTheWordAndLeavesNoPartialFile) {
   ASSERT_FALSE(d.closed);
   EXPECT_TRUE(
       eventually([&] { return pelko.eval(d.label, "return document.body.textContent") == word; }));
+  EXPECT_EQ(pelko.eval(d.label, "return document.body.children.length"), 0);  // plain text
   EXPECT_TRUE(eventually([&] { return home.entries().empty(); }))
       << "left in Downloads: " << *home.entries().begin();
   EXPECT_TRUE(manager.shown().empty());
