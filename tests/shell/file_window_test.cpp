@@ -209,7 +209,8 @@ std::vector<nlohmann::json> file_windows(const Pelko& pelko) {
 // link that opens a new window or with window.open.
 void request_new_window(const Pelko& pelko, const std::string& address, bool by_link) {
   if (by_link) {
-    pelko.eval("main", "const a = document.createElement('a'); a.href = " + js(address) +
+    pelko.eval("main", std::string(kWhenParsed) +
+                           "const a = document.createElement('a'); a.href = " + js(address) +
                            "; a.target = '_blank'; a.textContent = 'x'; document.body.append(a); "
                            "a.click(); a.remove(); return null");
   } else {

@@ -111,7 +111,7 @@ TEST(RefusedNavigation, SendsNothingAndLeavesThePageAsItWas) {
   CountingServer refused;
   Pelko pelko;
   ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
-  pelko.eval("main", "window.__marker = 'kept'; return null");
+  pelko.eval("main", std::string(kWhenParsed) + "window.__marker = 'kept'; return null");
   int loads = pelko.window("main")["pageLoads"];
 
   const std::string target = refused.origin() + "/secret?token=abc";
@@ -177,7 +177,7 @@ TEST(RefusedNavigation, HttpsOfAnotherHostAndTheApplicationStillLoad) {
   ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
   // An iframe of another origin inside the application's page loads.
   pelko.eval("main",
-             "const f = document.createElement('iframe'); f.src = " +
+             std::string(kWhenParsed) + "const f = document.createElement('iframe'); f.src = " +
                  js(https.origin() + "/invoke?cmd=stop_transcription") +
                  "; document.body.append(f); window.__frame = f; return null");
   EXPECT_TRUE(eventually([&] {

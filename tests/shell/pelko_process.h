@@ -30,6 +30,12 @@ class Health {
   ~Health() { http_get("/test/control?healthStatus=200&healthDrop=0&healthDelayMs=0"); }
 };
 
+// Script for Pelko::eval that waits until the document has been parsed (its
+// body exists): a window's address changes when its document commits, before.
+inline constexpr const char* kWhenParsed =
+    "if (document.readyState === 'loading') "
+    "await new Promise((done) => document.addEventListener('DOMContentLoaded', done)); ";
+
 // `text` as a JavaScript string literal.
 std::string js(const std::string& text);
 
