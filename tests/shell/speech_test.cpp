@@ -81,12 +81,39 @@ TEST(Speech, BothSpeakersReachThePageAsNumberedLines) {
   auto others = play("speaker", theirs);
   EXPECT_EQ(me.get(), 0);
   EXPECT_EQ(others.get(), 0);
-  std::this_thread::sleep_for(2s);  // the end of the last utterance is heard
+  // Each speaker's last utterance ends in the silence after it: wait for a
+  // line of each (a busy machine may decode behind the audio), then stop.
+  auto lines_of_both = [&] {
+    std::set<std::string> speakers;
+    for (const auto& m : got())
+      if (m.value("type", "") == "segment") speakers.insert(m.value("speaker", ""));
+    return speakers.size() == 2;
+  };
+  EXPECT_TRUE(eventually(lines_of_both, 90s)) << got();
+  // And until nothing more comes for three seconds.
+  size_t count = got().size();
+  auto quiet_since = std::chrono::steady_clock::now();
+  eventually(
+      [&] {
+        size_t now = got().size();
+        if (now != count) {
+          count = now;
+          quiet_since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - quiet_since > 3s;
+      },
+      60s);
   EXPECT_EQ(pelko.eval("main", "return await window.__PELKO__.invoke('stop_transcription')"),
             nullptr);
   ASSERT_TRUE(eventually([&] { return has_state("stopped"); }, 60s)) << got();
-
   const nlohmann::json messages = got();
+  // Leave the page, so that no poll of its client is open when pelko ends:
+  // under UndefinedBehaviorSanitizer, the JavaScript engine's own teardown of
+  // such a call's context is reported as a wrong dynamic type (its vptr
+  // check across the engine's library).
+  pelko.eval("main", "location.href = '/app/settings/display'; return null");
+  EXPECT_TRUE(pelko.wait_for_url(base_origin() + "/app/settings/display"));
+
   ASSERT_GE(messages.size(), 3u);
   EXPECT_EQ(messages.front(), (nlohmann::json{{"type", "state"}, {"state", "preparing"}}));
   EXPECT_EQ(messages.back(), (nlohmann::json{{"type", "state"}, {"state", "stopped"}}));
