@@ -3,6 +3,8 @@
 #include "PelkoTranscription/linux_preflight.h"
 #include "PelkoTranscription/model_catalogue.h"
 #include "PelkoTranscription/pocketsphinx_engine.h"
+#include "PelkoTranscription/vosk_engine.h"
+#include "pelko/model_catalogue.h"
 
 namespace pelko::transcription {
 
@@ -16,11 +18,19 @@ LinuxSpeech linuxSpeech(std::string_view locale) {
       case EngineKind::kPocketSphinx:
         speech.engine = std::make_shared<PocketSphinxEngine>(entry->systemDirectory);
         break;
-      case EngineKind::kVosk:
+      case EngineKind::kVosk: {
+        // The model's folder may be missing (no data folder); the preflight
+        // then refuses before any lane asks the engine for it.
+        std::string library(config::kVoskLibrary);
+        speech.engine = std::make_shared<VoskEngine>(
+            library, modelDirectory(*entry).value_or(std::filesystem::path()), entry->locale);
+        parts.engineAvailable = [library] { return VoskEngine::isAvailable(library); };
         break;
+      }
     }
   }
-  parts.engineAvailable = [available = speech.engine != nullptr] { return available; };
+  if (!parts.engineAvailable)
+    parts.engineAvailable = [available = speech.engine != nullptr] { return available; };
   speech.preflight = std::make_shared<LinuxPreflight>(std::move(parts));
   return speech;
 }
