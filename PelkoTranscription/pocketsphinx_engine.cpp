@@ -99,9 +99,13 @@ SpeechResult<std::unique_ptr<Recognizer>> PocketSphinxEngine::makeRecognizer(
   const std::string dict = modelDir + "/cmudict-en-us.dict";
   // The decoder's own voice-activity detection is off: the analyzer cuts the
   // utterances (a decoder that hears faint noise before speech garbles it),
-  // and every frame it is given counts in the word times.
+  // and every frame it is given counts in the word times. The second and
+  // third passes (flat lexicon, best path) run at the end of an utterance
+  // over all of it, which delayed its line by seconds; without them the
+  // words on this model are as good or better.
   cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
-                                 "-dict", dict.c_str(), "-remove_silence", "no", nullptr);
+                                 "-dict", dict.c_str(), "-remove_silence", "no", "-fwdflat", "no",
+                                 "-bestpath", "no", nullptr);
   if (!config) return SpeechError{"the PocketSphinx settings were refused"};
   ps_decoder_t* decoder = ps_init(config);
   if (!decoder) {
