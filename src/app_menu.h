@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "framework/app.h"
+#include "framework/menu.h"
 #include "src/menu_bar.h"
 #include "src/words.h"
 
@@ -54,5 +56,10 @@ struct AppMenu {
 
 // The menu for `words`. The first submenu's title is always "pelko".
 AppMenu describe_app_menu(const Words& words);
+
+// The application's menu for `words`, made with the framework: each item,
+// then each submenu, then the menu of submenus; the first that cannot be
+// made ends the build with that error. Main thread.
+framework::Result<framework::Menu> app_menu(framework::App& app, const Words& words);
 
 }  // namespace pelko

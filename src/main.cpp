@@ -6,6 +6,7 @@
 #include "framework/gtk/application.h"
 #include "src/menu_bar.h"
 #include "src/shell.h"
+#include "src/tray.h"
 #include "src/web_extensions.h"
 #include "pelko/config.h"
 
@@ -84,8 +85,8 @@ int main(int argc, char** argv) {
   // bar, one for the words the application menu is built from.
   builder.manage(std::make_shared<pelko::TrayState>());
   builder.invoke_handler(pelko::dispatch_command);
-  // Menu activations reach on_menu once the menus and the status item exist.
-  builder.on_menu_event([](framework::App&, const std::string&) {});
+  builder.on_menu_event(
+      [](framework::App& app, const std::string& id) { pelko::on_menu(app, id); });
   builder.setup(pelko::setup);
 
   framework::Context context = pelko::app_context_on_large_stack();

@@ -2,18 +2,21 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <utility>
 
 #include "pelko/config.h"
+#include "src/app_menu.h"
 #include "src/capability.h"
 #include "src/external_url.h"
 #include "src/file_window.h"
 #include "src/menu_bar.h"
 #include "src/signin_return.h"
 #include "src/transcription.h"
+#include "src/tray.h"
 
 namespace pelko {
 
@@ -106,7 +109,10 @@ framework::Result<> setup(framework::App& app) {
   const url::Url& base = base_url();
   if (auto added = app.add_capability(remote_capability(base)); !added) return added;
 
-  // The application menu is built and installed here with the menu work.
+  // The application menu, from a fresh reading of the Japanese words.
+  auto menu = app_menu(app, japanese_words());
+  if (!menu) return menu.failure();
+  if (auto installed = app.set_app_menu(std::move(*menu)); !installed) return installed;
 
   framework::WindowSpec options = main_window(base, config::kVersion);
   // Closing the main window hides it: it is never destroyed, so the
@@ -117,8 +123,8 @@ framework::Result<> setup(framework::App& app) {
   };
   if (auto made = app.create_window(std::move(options)); !made) return made.failure();
 
-  // The status item "menu-bar" and its refresh thread are made here with the
-  // status-item work.
+  if (auto made = create_status_item(app); !made) return made;
+  start_refresh_thread(app, std::chrono::seconds(config::kTrayRefreshSeconds));
   return {};
 }
 
@@ -161,7 +167,7 @@ bool dispatch_command(framework::App& app, framework::Invocation& call) {
   if (name == kSetMenuBarState) {
     auto payload = call.arg("payload", [](std::string_view raw) { return read_payload(raw); });
     if (!payload) return true;
-    // Applying the message to the menu bar comes with the status-item work.
+    set_menu_bar_state(app, std::move(*payload));
     call.resolve();
     return true;
   }

@@ -37,10 +37,16 @@ std::unique_ptr<FakeApp> started_app() {
   return app;
 }
 
-TEST(Setup, AddsTheCapabilityThenMakesTheMainWindow) {
+TEST(Setup, AddsTheCapabilityTheMenuTheMainWindowThenTheStatusItem) {
   auto app = make_app();
   ASSERT_TRUE(app->run_setup());
-  EXPECT_EQ(app->requests(), (std::vector<std::string>{"capability remote", "create main"}));
+  std::vector<std::string> kinds;
+  for (const std::string& r : app->requests())
+    kinds.push_back(r.substr(0, r.find(' ')));
+  // Four submenus and the menu bar are made, then installed.
+  EXPECT_EQ(kinds, (std::vector<std::string>{"capability", "menu", "menu", "menu", "menu", "menu",
+                                             "app_menu", "create", "menu", "status_item"}));
+  EXPECT_EQ(app->requests()[7], "create main");
 
   FakeWindow* main = app->fake_window("main");
   ASSERT_NE(main, nullptr);
@@ -55,7 +61,7 @@ TEST(Setup, AddsTheCapabilityThenMakesTheMainWindow) {
 }
 
 TEST(Setup, StopsAtTheFirstFailure) {
-  for (std::string failing : {"capability", "create main"}) {
+  for (std::string failing : {"capability", "app_menu", "create main", "status_item"}) {
     auto app = make_app();
     app->fail_requests(failing);
     auto result = app->run_setup();
