@@ -106,7 +106,7 @@ class StatusItemTest : public ::testing::Test {
   StatusItemSpec spec(std::string id = "menu-bar") {
     StatusItemSpec s;
     s.id = std::move(id);
-    s.icon = {2, 1, std::vector<uint8_t>(8, 0), true};
+    s.icon = {2, 1, std::vector<uint8_t>(8, 0), true, "", ""};
     s.tooltip = "label";
     EXPECT_TRUE(s.menu.append(MenuItem{"open-app", "Open", true, std::nullopt}));
     EXPECT_TRUE(s.menu.append(MenuItem{"join", "Join", false, std::nullopt}));

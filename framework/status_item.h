@@ -33,6 +33,12 @@ struct StatusIcon {
   std::vector<uint8_t> rgba;
   // Drawn in one colour that the desktop may recolour to match its panel.
   bool template_image = false;
+  // An icon of the desktop's icon theme that shows the same, which hosts
+  // that recolour symbolic icons prefer to the pixels; empty: none. With it,
+  // the folder of the theme that holds it (the desktop adds it to its search
+  // path); empty: the desktop's own themes.
+  std::string theme_name;
+  std::string theme_path;
   bool operator==(const StatusIcon&) const = default;
 };
 

@@ -1,5 +1,8 @@
 #include "src/menu_bar_icon.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace pelko {
 
 namespace {
@@ -24,6 +27,22 @@ MenuBarIcon menu_bar_icon() {
     }
   }
   return pixels;
+}
+
+std::optional<std::string> installed_icon_themes(const std::string& program,
+                                                 std::string_view themes_from_program) {
+  namespace fs = std::filesystem;
+  const fs::path at(program);
+  if (!at.is_absolute() || !at.has_parent_path()) return std::nullopt;
+  const fs::path themes = (at.parent_path() / themes_from_program).lexically_normal();
+  const fs::path icon =
+      themes / "hicolor" / "symbolic" / "apps" / (std::string(kMenuBarIconName) + ".svg");
+  std::error_code error;
+  if (!fs::is_regular_file(icon, error)) return std::nullopt;
+  std::string folder = themes.string();
+  // "…/share/icons/" and "…/share/icons" name the same folder; hosts get the latter.
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
 }
 
 }  // namespace pelko

@@ -6,6 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace pelko {
 
@@ -16,5 +19,17 @@ inline constexpr size_t kMenuBarIconSize = 32;  // pixels, square
 using MenuBarIcon = std::array<uint8_t, kMenuBarIconSize * kMenuBarIconSize * 4>;
 
 MenuBarIcon menu_bar_icon();
+
+// The same calendar as a symbolic icon of the hicolor theme, installed by
+// `cmake --install` as hicolor/symbolic/apps/pelko-symbolic.svg in the icon
+// theme folder.
+inline constexpr std::string_view kMenuBarIconName = "pelko-symbolic";
+
+// The icon theme folder that holds the installed symbolic icon, for the
+// program at `program` (its own path, symbolic links resolved): the folder
+// `themes_from_program` names relative to the program's folder, when the icon
+// file is there. Nothing for a program that was not installed.
+std::optional<std::string> installed_icon_themes(const std::string& program,
+                                                 std::string_view themes_from_program);
 
 }  // namespace pelko

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +79,40 @@ TEST(MenuBarIconTest, ShapesEndWhereTheyShould) {
     EXPECT_EQ(icon[(c.y * kMenuBarIconSize + c.x) * 4 + 3], c.opaque ? 255 : 0)
         << "(" << c.x << ", " << c.y << ")";
   }
+}
+
+TEST(MenuBarIconTest, TheInstalledSymbolicIconIsFoundBesideTheProgramOnly) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/pelko-icon-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path prefix = pattern;
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share/icons/hicolor/symbolic/apps");
+  fs::create_directories(prefix / "share/icons/hicolor/scalable/apps");
+  fs::create_directories(prefix / "other/icons/hicolor/symbolic/apps/pelko-symbolic.svg");
+  std::ofstream(prefix / "share/icons/hicolor/symbolic/apps/pelko-symbolic.svg") << "<svg/>";
+  std::ofstream(prefix / "share/icons/hicolor/scalable/apps/pelko.svg") << "<svg/>";
+  const std::string program = (prefix / "bin/pelko").string();
+  const std::string themes = (prefix / "share/icons").string();
+  struct Case {
+    std::string program;
+    std::string from_program;
+    std::optional<std::string> found;
+  };
+  const std::vector<Case> cases = {
+      {program, "../share/icons", themes},
+      {program, "../share/icons/", themes},
+      {program, "../share/icons/hicolor", std::nullopt},  // the wrong folder
+      {program, "../other/icons", std::nullopt},          // a folder where the file should be
+      {program, "../nowhere/icons", std::nullopt},        // an uninstalled build
+      {"pelko", "../share/icons", std::nullopt},          // not a path to the program
+      {"", "../share/icons", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(installed_icon_themes(c.program, c.from_program), c.found)
+        << c.program << " " << c.from_program;
+  }
+  fs::remove_all(prefix);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ ${fallback_entries}  </gresource>
   if(PELKO_INSPECTION)
     target_compile_definitions(pelko PRIVATE PELKO_INSPECTION=1)
   endif()
-  install(TARGETS pelko RUNTIME DESTINATION bin)
+  install(TARGETS pelko RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/web_extension ${PROJECT_BINARY_DIR}/src/web_extension)
   add_dependencies(pelko pelko-navigation)
 endif()
@@ -44,4 +44,8 @@ if(PELKO_WITH_GTK AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications RENAME app.pelko.desktop.desktop)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/pelko.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  # The status item's icon, which hosts recolour to match their panel; the
+  # program looks for it there (src/menu_bar_icon.h).
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/pelko-symbolic.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/symbolic/apps)
 endif()

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
 
+#include "pelko/config.h"
 #include "src/app_menu.h"
 #include "src/external_url.h"
 #include "src/menu_bar_icon.h"
@@ -98,8 +100,18 @@ framework::Result<> create_status_item(framework::App& app) {
   framework::StatusItemSpec spec;
   spec.id = std::string(kStatusItem);
   MenuBarIcon icon = menu_bar_icon();
-  spec.icon = {static_cast<int>(kMenuBarIconSize), static_cast<int>(kMenuBarIconSize),
-               std::vector<uint8_t>(icon.begin(), icon.end()), true};
+  spec.icon.width = static_cast<int>(kMenuBarIconSize);
+  spec.icon.height = static_cast<int>(kMenuBarIconSize);
+  spec.icon.rgba.assign(icon.begin(), icon.end());
+  spec.icon.template_image = true;
+  // An installed pelko also names its symbolic icon, for hosts that recolour
+  // theme icons; an uninstalled build has the drawn pixels alone.
+  std::error_code error;
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (auto themes = installed_icon_themes(program, config::kIconThemesFromProgram)) {
+    spec.icon.theme_name = std::string(kMenuBarIconName);
+    spec.icon.theme_path = std::move(*themes);
+  }
   spec.tooltip = initial.label(now);
   spec.menu = std::move(*menu);
   spec.menu_on_left_click = true;

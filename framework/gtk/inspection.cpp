@@ -33,6 +33,8 @@
 //                           answered only when ReleaseHeld is called
 //     ReleaseHeld() -> u    resolves every held call (those whose page is gone
 //                           are released without an answer); returns how many
+//     AppMenu() -> s        JSON {"installs": N, "menu": describe(menu)}: how many
+//                           application menus were installed, and the one installed
 #include <gio/gio.h>
 
 #include <cstdlib>
@@ -69,6 +71,7 @@ constexpr const char* kInterface = R"XML(
       <arg type="s" direction="in"/><arg type="s" direction="in"/>
     </method>
     <method name="ReleaseHeld"><arg type="u" direction="out"/></method>
+    <method name="AppMenu"><arg type="s" direction="out"/></method>
     <method name="ChannelSend">
       <arg type="s" direction="in"/><arg type="t" direction="in"/><arg type="s" direction="in"/>
       <arg type="b" direction="out"/>
@@ -183,6 +186,11 @@ void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gcha
   } else if (name == "Downloads") {
     nlohmann::json answer = {{"running", app.downloads.size()},
                              {"finished", *inspection.finished_downloads}};
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(s)", json::write(answer).c_str()));
+  } else if (name == "AppMenu") {
+    nlohmann::json answer = {{"installs", app.app_menus_installed},
+                             {"menu", describe(app.app_menu())}};
     g_dbus_method_invocation_return_value(invocation,
                                           g_variant_new("(s)", json::write(answer).c_str()));
   } else if (name == "GrantHold") {

@@ -86,6 +86,8 @@ struct Application::Impl final : public App {
   SchemeTarget* scheme_target = nullptr;
   // status_item.cpp: the bus has room for one status item.
   bool status_item_made = false;
+  // How many menus set_app_menu_impl installed (the inspection interface shows it).
+  unsigned app_menus_installed = 0;
   std::optional<Error> setup_error;
   bool started = false;
   bool first_event_delivered = false;

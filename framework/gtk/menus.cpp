@@ -266,6 +266,7 @@ Result<> Application::Impl::set_app_menu_impl(const Menu& menu) {
     g_menu_append_item(bar.get(), made.get());
   }
   gtk_application_set_menubar(gapp.get(), G_MENU_MODEL(bar.get()));
+  ++app_menus_installed;
   return {};
 }
 

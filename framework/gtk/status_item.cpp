@@ -5,7 +5,8 @@
 //
 // The title beside the icon is the Ayatana label (XAyatanaLabel), which
 // GNOME's AppIndicator extension, XFCE and others draw; the tooltip is the
-// item's ToolTip. Each menu item carries the id it was made with in the
+// item's ToolTip. The icon goes as pixels (IconPixmap), and by name
+// (IconName, with IconThemePath) only when the application gave a theme icon. Each menu item carries the id it was made with in the
 // string property "x-pelko-id", so clicks map back to it.
 #include <libdbusmenu-glib/client.h>
 #include <libdbusmenu-glib/menuitem.h>
@@ -190,8 +191,12 @@ class SniItem final : public StatusItem {
     if (name == "Menu") return g_variant_new_object_path(kMenuPath);
     if (name == "XAyatanaLabel") return g_variant_new_string(label_.c_str());
     if (name == "XAyatanaLabelGuide") return g_variant_new_string("");
+    if (name == "IconName") return g_variant_new_string(icon().theme_name.c_str());
+    if (name == "IconThemePath") {
+      return g_variant_new_string(icon().theme_name.empty() ? "" : icon().theme_path.c_str());
+    }
     if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return empty_pixmaps();
-    return g_variant_new_string("");  // the other icon names, and the theme path
+    return g_variant_new_string("");  // the overlay and attention icon names
   }
 
   // The icon as ARGB32 in network byte order, not premultiplied.

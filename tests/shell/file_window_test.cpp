@@ -19,82 +19,12 @@
 #include <vector>
 
 #include "tests/shell/pelko_process.h"
+#include "tests/shell/stand_ins.h"
 
 namespace pelko::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string harness_dir() {
-  const char* dir = std::getenv("PELKO_HARNESS_DIR");
-  if (!dir) throw std::runtime_error("PELKO_HARNESS_DIR is not set");
-  return dir;
-}
-
-// A fresh folder in the harness's run folder.
-std::string fresh_dir(const std::string& name) {
-  static int made = 0;
-  std::string dir = harness_dir() + "/" + name + "-" + std::to_string(++made);
-  fs::create_directories(dir);
-  return dir;
-}
-
-// Sets an environment variable (or unsets it, with nothing) while it lives.
-class EnvSetting {
- public:
-  EnvSetting(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvSetting() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// An `xdg-open` first on PATH that writes one line per call: each argument in
-// brackets.
-class Opener {
- public:
-  Opener()
-      : dir_(fresh_dir("opener")),
-        log_(dir_ + "/calls"),
-        path_("PATH", dir_ + ":" + std::string(std::getenv("PATH"))) {
-    std::ofstream script(dir_ + "/xdg-open");
-    script << "#!/bin/sh\nline=\nfor a in \"$@\"; do line=\"$line[$a]\"; done\n"
-           << "printf '%s\\n' \"$line\" >> '" << log_ << "'\n";
-    script.close();
-    chmod((dir_ + "/xdg-open").c_str(), 0755);
-  }
-  std::vector<std::string> calls() const {
-    std::vector<std::string> lines;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);)
-      lines.push_back(line);
-    return lines;
-  }
-  bool has(const std::string& line) const {
-    for (const auto& l : calls())
-      if (l == line) return true;
-    return false;
-  }
-
- private:
-  std::string dir_;
-  std::string log_;
-  EnvSetting path_;
-};
 
 // org.freedesktop.FileManager1 on the session bus, on a connection and a
 // thread of its own: notes the URIs of every ShowItems call and answers it.

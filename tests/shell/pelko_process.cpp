@@ -284,6 +284,15 @@ unsigned Pelko::release_held() const {
   return count;
 }
 
+nlohmann::json Pelko::app_menu() const {
+  GVariant* reply = call("AppMenu", nullptr);
+  const char* text;
+  g_variant_get(reply, "(&s)", &text);
+  nlohmann::json answer = nlohmann::json::parse(text);
+  g_variant_unref(reply);
+  return answer;
+}
+
 bool Pelko::channel_send(const std::string& label, uint64_t channel,
                          const std::string& json) const {
   GVariant* reply = call("ChannelSend", g_variant_new("(sts)", label.c_str(),

@@ -76,6 +76,11 @@ class Pelko {
   Pelko& operator=(const Pelko&) = delete;
 
   bool running() const;
+  // How pelko ended (a waitpid status), once it has; nothing while it runs.
+  std::optional<int> ended() const {
+    running();
+    return ended_;
+  }
   pid_t pid() const { return pid_; }
   // The windows: [{"label", "title", "visible", "minimized", "url", "pageLoads"}].
   nlohmann::json windows() const;
@@ -97,6 +102,9 @@ class Pelko {
   // calls stay open until release_held(), which answers them and says how many there were.
   void grant_hold(const std::string& label, const std::string& origin) const;
   unsigned release_held() const;
+  // {"installs": N, "menu": "pelko{...} | ..."}: how many application menus were
+  // installed, and the installed one as the framework describes menus.
+  nlohmann::json app_menu() const;
 
   // Launches pelko once more, as a user would, and returns its exit status.
   static int launch(std::vector<std::string> args);
