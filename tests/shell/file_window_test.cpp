@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,23 +29,6 @@ namespace fs = std::filesystem;
 // thread of its own: notes the URIs of every ShowItems call and answers it.
 class FileManager {
  public:
-  FileManager() {
-    std::atomic<int> ready{0};
-    thread_ = std::thread([this, &ready] { run(ready); });
-    while (ready == 0)
-      std::this_thread::yield();
-    if (ready < 0) {
-      thread_.join();
-      g_main_context_unref(context_);
-      throw std::runtime_error("the FileManager1 stand-in could not take its name");
-    }
-  }
-  ~FileManager() {
-    stop_ = true;
-    g_main_context_wakeup(context_);
-    thread_.join();
-    g_main_context_unref(context_);
-  }
   std::vector<std::string> shown() const {
     std::lock_guard lock(mutex_);
     return shown_;
@@ -62,68 +44,29 @@ class FileManager {
   </interface>
 </node>)XML";
 
-  static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                   GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
-    auto* self = static_cast<FileManager*>(data);
-    if (std::string(method) == "ShowItems") {
+  void on_call(const std::string& method, GVariant* parameters,
+               GDBusMethodInvocation* invocation) {
+    if (method == "ShowItems") {
       GVariantIter* uris;
       const char* startup;
       g_variant_get(parameters, "(as&s)", &uris, &startup);
       const char* uri;
-      std::lock_guard lock(self->mutex_);
+      std::lock_guard lock(mutex_);
       while (g_variant_iter_loop(uris, "&s", &uri))
-        self->shown_.push_back(uri);
+        shown_.push_back(uri);
       g_variant_iter_free(uris);
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
-  void run(std::atomic<int>& ready) {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusConnection* bus =
-        address ? g_dbus_connection_new_for_address_sync(
-                      address,
-                      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                      nullptr, nullptr, nullptr)
-                : nullptr;
-    g_free(address);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {call, nullptr, nullptr, {}};
-    bool ok = bus && g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
-                                                       node->interfaces[0], &vtable, this, nullptr,
-                                                       nullptr) != 0;
-    if (ok) {
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
-          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-      guint32 answer = 0;
-      if (reply) {
-        g_variant_get(reply, "(u)", &answer);
-        g_variant_unref(reply);
-      }
-      ok = answer == 1;  // the primary owner
-    }
-    ready = ok ? 1 : -1;
-    while (ok && !stop_)
-      g_main_context_iteration(context_, TRUE);
-    // Closing the connection gives the name up.
-    if (bus) {
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
-    g_dbus_node_info_unref(node);
-    g_main_context_pop_thread_default(context_);
-  }
-
-  std::thread thread_;
-  GMainContext* context_ = nullptr;
-  std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> shown_;
+  // Last: it serves calls from its own thread until it goes, first.
+  BusService service_{"org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", kXml,
+                      [this](const std::string& method, GVariant* parameters,
+                             GDBusMethodInvocation* invocation) {
+                        on_call(method, parameters, invocation);
+                      }};
 };
 
 // The labels of the file windows that are open.

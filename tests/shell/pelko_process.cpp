@@ -209,13 +209,17 @@ GVariant* Pelko::call(const char* method, GVariant* parameters, std::string* fai
   return reply;
 }
 
-nlohmann::json Pelko::windows() const {
-  GVariant* reply = call("Windows", nullptr);
+nlohmann::json Pelko::json_reply(const char* method) const {
+  GVariant* reply = call(method, nullptr);
   const char* text;
   g_variant_get(reply, "(&s)", &text);
-  nlohmann::json list = nlohmann::json::parse(text);
+  nlohmann::json answer = nlohmann::json::parse(text);
   g_variant_unref(reply);
-  return list;
+  return answer;
+}
+
+nlohmann::json Pelko::windows() const {
+  return json_reply("Windows");
 }
 
 nlohmann::json Pelko::window(const std::string& label) const {
@@ -264,12 +268,7 @@ void Pelko::open_download_window(const std::string& label, const std::string& ad
 }
 
 nlohmann::json Pelko::downloads() const {
-  GVariant* reply = call("Downloads", nullptr);
-  const char* text;
-  g_variant_get(reply, "(&s)", &text);
-  nlohmann::json answer = nlohmann::json::parse(text);
-  g_variant_unref(reply);
-  return answer;
+  return json_reply("Downloads");
 }
 
 void Pelko::grant_hold(const std::string& label, const std::string& origin) const {
@@ -285,12 +284,7 @@ unsigned Pelko::release_held() const {
 }
 
 nlohmann::json Pelko::app_menu() const {
-  GVariant* reply = call("AppMenu", nullptr);
-  const char* text;
-  g_variant_get(reply, "(&s)", &text);
-  nlohmann::json answer = nlohmann::json::parse(text);
-  g_variant_unref(reply);
-  return answer;
+  return json_reply("AppMenu");
 }
 
 bool Pelko::channel_send(const std::string& label, uint64_t channel,

@@ -111,6 +111,8 @@ class Pelko {
 
  private:
   GVariant* call(const char* method, GVariant* parameters, std::string* error = nullptr) const;
+  // The JSON text a method without arguments answers, parsed.
+  nlohmann::json json_reply(const char* method) const;
 
   GDBusConnection* bus_ = nullptr;
   pid_t pid_ = -1;

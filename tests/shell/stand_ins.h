@@ -2,8 +2,13 @@
 // of their own, environment settings, and an `xdg-open` that notes its calls.
 #pragma once
 
+#include <gio/gio.h>
+
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pelko::testing {
@@ -38,6 +43,39 @@ class Opener {
   std::string dir_;
   std::string log_;
   EnvSetting path_;
+};
+
+// A service of the test's own on the session bus, on a connection and a
+// thread of its own: it owns `name` and serves the first interface of `xml`
+// at `path`, handing each method call to `on_call` (which answers it) and,
+// when given, each signal sent on the bus to `on_signal`; both run on the
+// service's thread. Construction fails with an exception when the name is
+// taken. Its end closes the connection, which gives the name up, as a
+// desktop service that ends does.
+class BusService {
+ public:
+  using MethodCall = std::function<void(const std::string& method, GVariant* parameters,
+                                        GDBusMethodInvocation* invocation)>;
+  using SignalSeen = std::function<void(const char* sender, const char* interface,
+                                        const char* member, GVariant* parameters)>;
+
+  BusService(std::string name, std::string path, const char* xml, MethodCall on_call,
+             SignalSeen on_signal = {});
+  ~BusService();
+  BusService(const BusService&) = delete;
+  BusService& operator=(const BusService&) = delete;
+
+ private:
+  void run(std::atomic<int>& ready);
+
+  std::string name_;
+  std::string path_;
+  const char* xml_;
+  MethodCall on_call_;
+  SignalSeen on_signal_;
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  std::atomic<bool> stop_{false};
 };
 
 }  // namespace pelko::testing

@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -92,24 +91,6 @@ class Watcher {
     Clock::time_point at;
   };
 
-  Watcher() {
-    std::atomic<int> ready{0};
-    thread_ = std::thread([this, &ready] { run(ready); });
-    while (ready == 0)
-      std::this_thread::yield();
-    if (ready < 0) {
-      thread_.join();
-      g_main_context_unref(context_);
-      throw std::runtime_error("the StatusNotifierWatcher stand-in could not take its name");
-    }
-  }
-  ~Watcher() {
-    stop_ = true;
-    g_main_context_wakeup(context_);
-    thread_.join();
-    g_main_context_unref(context_);
-  }
-
   // The services that registered an item, in order.
   std::vector<std::string> registered() const {
     std::lock_guard lock(mutex_);
@@ -126,11 +107,6 @@ class Watcher {
       return s.sender == sender && s.member == member;
     });
   }
-  size_t count_from(const std::string& sender) const {
-    std::lock_guard lock(mutex_);
-    return std::count_if(signals_.begin(), signals_.end(),
-                         [&](const Signal& s) { return s.sender == sender; });
-  }
 
  private:
   static constexpr const char* kXml = R"XML(
@@ -141,23 +117,19 @@ class Watcher {
   </interface>
 </node>)XML";
 
-  static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                      const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
-                      gpointer data) {
-    auto* self = static_cast<Watcher*>(data);
-    if (std::string(method) == "RegisterStatusNotifierItem") {
+  void on_call(const std::string& method, GVariant* parameters,
+               GDBusMethodInvocation* invocation) {
+    if (method == "RegisterStatusNotifierItem") {
       const char* service;
       g_variant_get(parameters, "(&s)", &service);
-      std::lock_guard lock(self->mutex_);
-      self->registered_.push_back(service);
+      std::lock_guard lock(mutex_);
+      registered_.push_back(service);
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
-  static void on_signal(GDBusConnection*, const gchar* sender, const gchar*,
-                        const gchar* interface, const gchar* member, GVariant* parameters,
-                        gpointer data) {
-    auto* self = static_cast<Watcher*>(data);
+  void on_signal(const char* sender, const char* interface, const char* member,
+                 GVariant* parameters) {
     std::string from_interface = interface ? interface : "";
     if (from_interface != kItemInterface && from_interface != kMenuInterface) return;
     Signal signal{sender ? sender : "", member, "", Clock::now()};
@@ -167,59 +139,22 @@ class Watcher {
       g_variant_get(parameters, "(&s&s)", &label, &guide);
       signal.label = label;
     }
-    std::lock_guard lock(self->mutex_);
-    self->signals_.push_back(std::move(signal));
+    std::lock_guard lock(mutex_);
+    signals_.push_back(std::move(signal));
   }
 
-  void run(std::atomic<int>& ready) {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusConnection* bus =
-        address ? g_dbus_connection_new_for_address_sync(
-                      address,
-                      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                      nullptr, nullptr, nullptr)
-                : nullptr;
-    g_free(address);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-    bool ok = bus && g_dbus_connection_register_object(bus, "/StatusNotifierWatcher",
-                                                       node->interfaces[0], &vtable, this, nullptr,
-                                                       nullptr) != 0;
-    if (ok) {
-      g_dbus_connection_signal_subscribe(bus, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                         G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", kWatcherName, 4u), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-      guint32 answer = 0;
-      if (reply) {
-        g_variant_get(reply, "(u)", &answer);
-        g_variant_unref(reply);
-      }
-      ok = answer == 1;  // the primary owner
-    }
-    ready = ok ? 1 : -1;
-    while (ok && !stop_)
-      g_main_context_iteration(context_, TRUE);
-    // Closing the connection gives the name up, as a panel that ends does.
-    if (bus) {
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
-    g_dbus_node_info_unref(node);
-    g_main_context_pop_thread_default(context_);
-  }
-
-  std::thread thread_;
-  GMainContext* context_ = nullptr;
-  std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> registered_;
   std::vector<Signal> signals_;
+  // Last: it calls the handlers above from its own thread until it goes, first.
+  BusService service_{
+      kWatcherName, "/StatusNotifierWatcher", kXml,
+      [this](const std::string& method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+        on_call(method, parameters, invocation);
+      },
+      [this](const char* sender, const char* interface, const char* member, GVariant* parameters) {
+        on_signal(sender, interface, member, parameters);
+      }};
 };
 
 // The properties of the status item of `service`, read with GetAll.
@@ -471,6 +406,20 @@ std::string menu_path(const std::string& service) {
   return path;
 }
 
+// pelko with a watcher on the bus, its main window on a quiet page, and the
+// item it registered with its menu.
+struct Desktop {
+  Watcher watcher;
+  Pelko pelko;
+  std::string service;
+  std::string path;
+  Desktop() {
+    to_quiet_page(pelko);
+    service = registered_service(watcher);
+    path = menu_path(service);
+  }
+};
+
 // ---- the status item -------------------------------------------------------------
 
 TEST(StatusItem, RegistersWhenAWatcherComesAndAgainAfterItRestarts) {
@@ -538,11 +487,10 @@ TEST(StatusItem, PropertiesAreWhatAPanelNeeds) {
 }
 
 TEST(StatusItem, EachKindOfMessageGivesItsRowsAndLabel) {
-  Watcher watcher;
-  Pelko pelko;
-  to_quiet_page(pelko);
-  const std::string service = registered_service(watcher);
-  const std::string path = menu_path(service);
+  Desktop desktop;
+  const Pelko& pelko = desktop.pelko;
+  const std::string& service = desktop.service;
+  const std::string& path = desktop.path;
   const nlohmann::json ja = japanese_words();
   const nlohmann::json en = english_words();
   auto around = [](const nlohmann::json& w, const std::string& label) {
@@ -627,11 +575,11 @@ uint64_t cpu_ns(pid_t pid) {
 }
 
 TEST(StatusItem, TheCountdownMovesOnThePeriodicRefreshAndOnlyTheLabelChanges) {
-  Watcher watcher;
-  Pelko pelko;
-  to_quiet_page(pelko);
-  const std::string service = registered_service(watcher);
-  const std::string path = menu_path(service);
+  Desktop desktop;
+  const Watcher& watcher = desktop.watcher;
+  const Pelko& pelko = desktop.pelko;
+  const std::string& service = desktop.service;
+  const std::string& path = desktop.path;
   const nlohmann::json ja = japanese_words();
   auto title = [&](int minutes) {
     return replaced(word(ja, "in"), "{minutes}", std::to_string(minutes)) + " · Standup";
@@ -675,10 +623,10 @@ TEST(StatusItem, TheCountdownMovesOnThePeriodicRefreshAndOnlyTheLabelChanges) {
 }
 
 TEST(StatusItem, TheNewLabelIsOnTheBusSoonAfterThePageSendsIt) {
-  Watcher watcher;
-  Pelko pelko;
-  to_quiet_page(pelko);
-  const std::string service = registered_service(watcher);
+  Desktop desktop;
+  const Watcher& watcher = desktop.watcher;
+  const Pelko& pelko = desktop.pelko;
+  const std::string& service = desktop.service;
   std::vector<double> delays;
   for (int i = 0; i < 10; ++i) {
     std::string title = "Standup " + std::to_string(i);
@@ -689,7 +637,8 @@ TEST(StatusItem, TheNewLabelIsOnTheBusSoonAfterThePageSendsIt) {
     ASSERT_TRUE(eventually([&] {
       auto all = watcher.signals();
       for (size_t s = from; s < all.size(); ++s) {
-        if (all[s].member == "XAyatanaNewLabel" && all[s].label.find(title) != std::string::npos)
+        if (all[s].sender == service && all[s].member == "XAyatanaNewLabel" &&
+            all[s].label.find(title) != std::string::npos)
           seen = all[s].at;
       }
       return seen.has_value();
@@ -705,11 +654,10 @@ TEST(StatusItem, TheNewLabelIsOnTheBusSoonAfterThePageSendsIt) {
 
 TEST(StatusItem, ClicksOverDBusReachTheMenuHandler) {
   Opener opener;
-  Watcher watcher;
-  Pelko pelko;
-  to_quiet_page(pelko);
-  const std::string service = registered_service(watcher);
-  const std::string path = menu_path(service);
+  Desktop desktop;
+  const Pelko& pelko = desktop.pelko;
+  const std::string& service = desktop.service;
+  const std::string& path = desktop.path;
   nlohmann::json message = next_message({});
   const std::string event_path = message["event"]["eventPath"];
   ASSERT_EQ(send(pelko, message), "resolved");
@@ -756,10 +704,7 @@ class ExportedMenu {
         if (!asked.count(g)) batch.push_back(g);
       for (guint32 g : batch)
         asked.insert(g);
-      GVariant* reply = call(kPelkoName, kMenubarPath, "org.gtk.Menus", "Start",
-                             g_variant_new("(@au)", g_variant_new_fixed_array(
-                                                        G_VARIANT_TYPE_UINT32, batch.data(),
-                                                        batch.size(), sizeof(guint32))),
+      GVariant* reply = call(kPelkoName, kMenubarPath, "org.gtk.Menus", "Start", groups(batch),
                              "(a(uuaa{sv}))");
       GVariant* menus = g_variant_get_child_value(reply, 0);
       for (size_t i = 0; i < g_variant_n_children(menus); ++i) {
@@ -796,10 +741,7 @@ class ExportedMenu {
       g_variant_unref(reply);
     }
     std::vector<guint32> all(asked.begin(), asked.end());
-    g_variant_unref(call(kPelkoName, kMenubarPath, "org.gtk.Menus", "End",
-                         g_variant_new("(@au)",
-                                       g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, all.data(),
-                                                                 all.size(), sizeof(guint32)))));
+    g_variant_unref(call(kPelkoName, kMenubarPath, "org.gtk.Menus", "End", groups(all)));
   }
 
   std::string text() const { return render({0, 0}); }
@@ -813,6 +755,12 @@ class ExportedMenu {
     std::optional<Ref> section;
     std::optional<Ref> submenu;
   };
+
+  // The arguments of Start and End: the groups subscribed to.
+  static GVariant* groups(const std::vector<guint32>& ids) {
+    return g_variant_new("(@au)", g_variant_new_fixed_array(G_VARIANT_TYPE_UINT32, ids.data(),
+                                                            ids.size(), sizeof(guint32)));
+  }
 
   std::string render(Ref ref) const {
     auto found = menus_.find(ref);
