@@ -561,15 +561,27 @@ size_t count_since(const Watcher& watcher, size_t from, const std::string& sende
                        });
 }
 
-// The CPU time all of pelko's own threads have run, in nanoseconds (the
-// scheduler's count, finer than the clock ticks of /proc/PID/stat).
-uint64_t cpu_ns(pid_t pid) {
-  uint64_t total = 0;
+// The CPU time each of pelko's threads has run so far, in nanoseconds, by
+// thread id (the scheduler's count, finer than the clock ticks of /proc/PID/stat).
+std::map<std::string, uint64_t> cpu_ns(pid_t pid) {
+  std::map<std::string, uint64_t> threads;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   for (const auto& task : std::filesystem::directory_iterator(tasks)) {
     std::ifstream in(task.path() / "schedstat");
     uint64_t ran = 0;
-    if (in >> ran) total += ran;
+    if (in >> ran) threads[task.path().filename().string()] = ran;
+  }
+  return threads;
+}
+
+// The CPU time pelko's threads ran between two readings of cpu_ns (threads
+// that ended in between are left out).
+uint64_t cpu_ns_between(const std::map<std::string, uint64_t>& before,
+                        const std::map<std::string, uint64_t>& after) {
+  uint64_t total = 0;
+  for (const auto& [thread, ran] : after) {
+    auto earlier = before.find(thread);
+    total += ran - (earlier == before.end() ? 0 : std::min(earlier->second, ran));
   }
   return total;
 }
@@ -608,11 +620,11 @@ TEST(StatusItem, TheCountdownMovesOnThePeriodicRefreshAndOnlyTheLabelChanges) {
   // Figures: what periodic refreshes that change nothing cost, over 10 seconds
   // (5 refreshes in a test build): signals on the bus and pelko's CPU time.
   const size_t quiet_from = watcher.signals().size();
-  const uint64_t cpu_before = cpu_ns(pelko.pid());
+  const auto cpu_before = cpu_ns(pelko.pid());
   const auto started = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(10));
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  const uint64_t cpu = cpu_ns(pelko.pid()) - cpu_before;
+  const uint64_t cpu = cpu_ns_between(cpu_before, cpu_ns(pelko.pid()));
   const size_t quiet_signals = count_since(watcher, quiet_from, service, "");
   EXPECT_EQ(quiet_signals, 0u) << "a refresh that changes nothing sends nothing";
   std::cout << "measured: " << quiet_signals << " D-Bus signals and "
