@@ -368,6 +368,42 @@ TEST(Downloads, AFailureShowsTheWordAndLeavesNoPartialFile) {
   EXPECT_TRUE(eventually([&] { return pelko.window(d.label).is_null(); }));
 }
 
+// The failure word the page sent in its words is shown exactly as sent: quotes,
+// a backslash, a line break and markup are text, not script or elements.
+TEST(Downloads, AFailureShowsThePagesOwnWordLiterally) {
+  Home home;
+  FileManager manager;
+  Pelko pelko;
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
+  // A page of the application's own that sends no menu-bar messages itself.
+  pelko.eval("main", "location.href = '/test/echo'; return null");
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/test/echo"));
+
+  std::ifstream in(std::string(PELKO_SOURCE_DIR) + "/src/words_ja.json");
+  nlohmann::json words = nlohmann::json::parse(in);
+  const std::string word = "Not \"saved\" \\ ';</script><b>x</b>\nTry again";
+  words["downloadFailed"] = word;
+  nlohmann::json message = {{"kind", "none"}, {"syncedLabel", "9:41"}, {"words", words}};
+  EXPECT_EQ(pelko.eval("main",
+                       "try { await window.__PELKO__.invoke('set_menu_bar_state', {payload: " +
+                           message.dump() + "}); return 'resolved'; } catch (e) { return '' + e; }"),
+            "resolved");
+
+  request_new_window(pelko, files("broken.bin?size=2000000&dropAfter=300000"), false);
+  std::string label;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& w : file_windows(pelko)) {
+      if (w["title"] == word) label = w["label"];
+    }
+    return !label.empty();
+  }));
+  EXPECT_TRUE(
+      eventually([&] { return pelko.eval(label, "return document.body.textContent") == word; }));
+  EXPECT_EQ(pelko.eval(label, "return document.body.children.length"), 0);
+  EXPECT_TRUE(eventually([&] { return home.entries().empty(); }));
+  EXPECT_TRUE(manager.shown().empty());
+}
+
 TEST(Downloads, WithoutHomeEveryDownloadIsRefused) {
   std::string scratch = fresh_dir("no-home");
   EnvSetting home("HOME", std::nullopt);
