@@ -7,7 +7,9 @@
 //                           "firstPaintUs", "pageLoads"}]; firstPaintUs is
 //                           CLOCK_MONOTONIC microseconds of the first paint after the
 //                           first commit; pageLoads counts the new documents the main
-//                           frame started (the page-load hook's events)
+//                           frame started (the page-load hook's events); pageTop is
+//                           how far below the window's top the page begins (what the
+//                           window shows above it, such as the menu bar), -1 if unknown
 //     Eval(s label, s body) -> s
 //                           runs `body` as an async function in the window's main
 //                           frame; JSON {"value": result} or {"error": text}
@@ -46,6 +48,16 @@
 
 namespace framework::gtk {
 namespace {
+
+// How far below the top of its window the window's web view is laid out, in
+// pixels; -1 before the window has been laid out.
+double page_top(GtkWin* w) {
+  double x = 0, y = 0;
+  if (!gtk_widget_translate_coordinates(GTK_WIDGET(w->view()), GTK_WIDGET(w->gtk_window()), 0, 0,
+                                        &x, &y))
+    return -1;
+  return y;
+}
 
 constexpr const char* kHoldCommand = "pelko_inspection_hold";
 constexpr const char* kHoldPermission = "allow-pelko-inspection-hold";
@@ -132,7 +144,8 @@ void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gcha
                       {"minimized", minimized(w->gtk_window())},
                       {"url", w->url().value_or("")},
                       {"firstPaintUs", w->first_paint_us()},
-                      {"pageLoads", w->page_loads()}});
+                      {"pageLoads", w->page_loads()},
+                      {"pageTop", page_top(w)}});
     }
     g_dbus_method_invocation_return_value(invocation,
                                           g_variant_new("(s)", json::write(list).c_str()));

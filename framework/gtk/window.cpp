@@ -54,6 +54,9 @@ GtkWin::GtkWin(Application::Impl& app, WindowSpec options)
 
   window_ = share(GTK_WINDOW(gtk_application_window_new(gtk_app_.gapp.get())));
   GtkWindow* window = window_.get();
+  // The application's menu bar is part of every pelko window (GTK 4 leaves it
+  // hidden unless asked), unless the desktop shell shows it itself.
+  gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
   gtk_window_set_title(window, spec().title.c_str());
   gtk_window_set_default_size(window, spec().size.width, spec().size.height);
   if (spec().min_size) {

@@ -842,6 +842,19 @@ TEST(AppMenu, FollowsThePagesWordsAndIsRebuiltOnlyWhenTheyChange) {
   }
 }
 
+// The menu bar is shown in the main window, above the page.
+TEST(AppMenu, IsShownAboveThePageInTheMainWindow) {
+  Pelko pelko;
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
+  double top = -1;
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& w : pelko.windows()) {
+      if (w["label"] == "main") top = w["pageTop"].get<double>();
+    }
+    return top > 0;
+  })) << "the page begins " << top << " px below the window's top";
+}
+
 TEST(AppMenu, TheSettingsItemOpensTheSettingsPage) {
   Pelko pelko;
   to_quiet_page(pelko);
