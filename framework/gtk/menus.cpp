@@ -136,6 +136,17 @@ std::string gtk_accel(const Accelerator& a) {
 }
 
 // The entries of one submenu as GMenu sections, split at the separators.
+// The detailed name of the menu-item action whose target is `id`, as the
+// accelerator table names it. Printing a name does not take the target value,
+// so the floating value is sunk here and let go.
+Owned<gchar> item_action_name(const std::string& id) {
+  GVariant* target = g_variant_ref_sink(g_variant_new_string(id.c_str()));
+  Owned<gchar> name(
+      g_action_print_detailed_name((std::string("app.") + kItemAction).c_str(), target));
+  g_variant_unref(target);
+  return name;
+}
+
 Owned<GMenu> build_submenu(Application::Impl& app, const Menu& menu) {
   Owned<GMenu> out = adopt(g_menu_new());
   Owned<GMenu> section = adopt(g_menu_new());
@@ -163,9 +174,7 @@ Owned<GMenu> build_submenu(Application::Impl& app, const Menu& menu) {
           std::string text = gtk_accel(*accel);
           g_menu_item_set_attribute(made.get(), "accel", "s", text.c_str());
           if (item->enabled) {
-            Owned<gchar> detailed(
-                g_action_print_detailed_name((std::string("app.") + kItemAction).c_str(),
-                                             g_variant_new_string(item->id.c_str())));
+            Owned<gchar> detailed = item_action_name(item->id);
             const char* accels[] = {text.c_str(), nullptr};
             gtk_application_set_accels_for_action(app.gapp.get(), detailed.get(), accels);
           }
@@ -249,8 +258,7 @@ Result<> Application::Impl::set_app_menu_impl(const Menu& menu) {
     };
     collect(old);
     for (const MenuItem* item : items) {
-      Owned<gchar> detailed(g_action_print_detailed_name(
-          (std::string("app.") + kItemAction).c_str(), g_variant_new_string(item->id.c_str())));
+      Owned<gchar> detailed = item_action_name(item->id);
       const char* none[] = {nullptr};
       gtk_application_set_accels_for_action(gapp.get(), detailed.get(), none);
     }
