@@ -74,6 +74,30 @@ void BM_ParseTypicalNavigation(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseTypicalNavigation);
 
+// A link with a long non-ASCII host of `state.range(0)` bytes, labels "é":
+// ICU's mapping takes time growing with the square of the length up to the
+// domain bound (16 KiB); a longer host is refused before it.
+void BM_ParseLongNonAsciiHost(benchmark::State& state) {
+  const size_t bytes = static_cast<size_t>(state.range(0));
+  std::string input = "https://";
+  while (input.size() - 8 + 3 <= bytes)
+    input += "\xC3\xA9.";
+  input.append(bytes - (input.size() - 8), 'a');
+  input += "/";
+  const bool accepted = url::Url::parse(input).has_value();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(url::Url::parse(input));
+  state.counters["accepted"] = accepted ? 1 : 0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ParseLongNonAsciiHost)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Arg(16 * 1024)
+    ->Arg(16 * 1024 + 1)
+    ->Arg(1024 * 1024)
+    ->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,9 +1,12 @@
 // The domain-to-ASCII step: UTS #46 through ICU with the standard's flags
 // (CheckHyphens and VerifyDnsLength only when strict, CheckBidi and
 // CheckJoiners always, UseSTD3ASCIIRules only when strict, nontransitional).
-#include <unicode/uidna.h>
+#include <unicode/bytestream.h>
+#include <unicode/idna.h>
+#include <unicode/stringpiece.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "lib/url/host.h"
@@ -19,49 +22,71 @@ constexpr uint32_t kStrictOnlyErrors =
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
-const UIDNA* uts46(bool be_strict) {
+const icu::IDNA* uts46(bool be_strict) {
   // ICU's UTS #46 instances are immutable and safe to share between threads.
-  static const UIDNA* const lenient = [] {
+  constexpr uint32_t kOptions = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
+  static const icu::IDNA* const lenient = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* idna =
-        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                        &status);
-    return U_SUCCESS(status) ? idna : nullptr;
+    std::unique_ptr<icu::IDNA> idna(icu::IDNA::createUTS46Instance(kOptions, status));
+    return U_SUCCESS(status) ? idna.release() : nullptr;
   }();
-  static const UIDNA* const strict = [] {
+  static const icu::IDNA* const strict = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* idna =
-        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                            UIDNA_NONTRANSITIONAL_TO_UNICODE | UIDNA_USE_STD3_RULES,
-                        &status);
-    return U_SUCCESS(status) ? idna : nullptr;
+    std::unique_ptr<icu::IDNA> idna(
+        icu::IDNA::createUTS46Instance(kOptions | UIDNA_USE_STD3_RULES, status));
+    return U_SUCCESS(status) ? idna.release() : nullptr;
   }();
   return be_strict ? strict : lenient;
 }
 
-std::optional<std::string> icu_to_ascii(std::string_view domain, bool be_strict) {
-  const UIDNA* idna = uts46(be_strict);
-  if (idna == nullptr || domain.size() > INT32_MAX / 4) return std::nullopt;
-  std::string out(domain.size() * 2 + 64, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length =
-        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                               static_cast<int32_t>(out.size()), &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<size_t>(length), '\0');
-      continue;
+// Whether a label of `ascii` (ICU's ToASCII result) is Punycode for a label
+// that itself begins with "xn--". UTS #46 forbids such a label also when
+// CheckHyphens is off, but ICU reports it only as a hyphen error, which the
+// lenient mode drops; so the labels are decoded again and looked at.
+bool decodes_to_xn_label(const icu::IDNA& idna, const std::string& ascii) {
+  std::string unicode;
+  icu::StringByteSink<std::string> sink(&unicode);
+  icu::IDNAInfo info;
+  UErrorCode status = U_ZERO_ERROR;
+  idna.nameToUnicodeUTF8(icu::StringPiece(ascii.data(), static_cast<int32_t>(ascii.size())), sink,
+                         info, status);
+  if (U_FAILURE(status)) return true;
+  std::string_view rest = unicode;
+  while (true) {
+    const size_t dot = rest.find('.');
+    const std::string_view label = rest.substr(0, dot);
+    if (label.size() >= 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' &&
+        label[2] == '-' && label[3] == '-') {
+      return true;
     }
-    if (U_FAILURE(status)) return std::nullopt;
-    uint32_t errors = info.errors;
-    if (!be_strict) errors &= ~kStrictOnlyErrors;
-    if (errors != 0) return std::nullopt;
-    out.resize(static_cast<size_t>(length));
-    return out;
+    if (dot == std::string_view::npos) return false;
+    rest.remove_prefix(dot + 1);
   }
-  return std::nullopt;
+}
+
+std::optional<std::string> icu_to_ascii(std::string_view domain, bool be_strict) {
+  const icu::IDNA* idna = uts46(be_strict);
+  if (idna == nullptr) return std::nullopt;
+  // One call: the sink grows the string to whatever length ICU writes.
+  std::string out;
+  out.reserve(domain.size() + domain.size() / 2 + 16);
+  icu::StringByteSink<std::string> sink(&out);
+  icu::IDNAInfo info;
+  UErrorCode status = U_ZERO_ERROR;
+  idna->nameToASCII_UTF8(icu::StringPiece(domain.data(), static_cast<int32_t>(domain.size())), sink,
+                         info, status);
+  // ICU's Punycode encoder takes at most 1000 code points a label and fails
+  // with U_INPUT_TOO_LONG_ERROR beyond (see conformance/icu_gaps.cpp).
+  if (U_FAILURE(status)) return std::nullopt;
+  uint32_t errors = info.getErrors();
+  if (!be_strict) errors &= ~kStrictOnlyErrors;
+  if (errors != 0) return std::nullopt;
+  if (!be_strict && (info.getErrors() & UIDNA_ERROR_HYPHEN_3_4) != 0 &&
+      decodes_to_xn_label(*idna, out)) {
+    return std::nullopt;
+  }
+  return out;
 }
 
 // A forbidden host code point, a C0 control, "%" or DEL.
@@ -72,6 +97,10 @@ bool is_forbidden_domain_code_point(unsigned char c) {
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
+  // Far above any real name (DNS allows 253 bytes), and below the lengths
+  // where ICU's mapping, whose time grows with the square of the length,
+  // would keep the caller busy for long.
+  if (domain.size() > kMaxDomainBytes) return std::nullopt;
   // U+FFFD from an ill-formed sequence would fail below anyway.
   if (!utf8::is_valid(domain)) return std::nullopt;
   std::string result;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -117,7 +118,10 @@ class Url {
 };
 
 // The domain-to-ASCII step of the host parser (UTS #46 through ICU with the
-// standard's flags). nullopt is failure.
+// standard's flags). nullopt is failure. A domain longer than kMaxDomainBytes
+// (bytes of UTF-8, after percent-decoding) fails before any other step: far
+// above any real name, it keeps a page's link from holding the caller busy.
+inline constexpr size_t kMaxDomainBytes = 16 * 1024;
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
 // application/x-www-form-urlencoded.

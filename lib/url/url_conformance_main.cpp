@@ -1,8 +1,12 @@
 // url-conformance [--allow-icu-gaps] FILE...
 //
 // Runs every case of each file (urltestdata.json's format; toascii.json's is
-// recognised too), prints each failing case, and ends with the line
-// "N passed, M failed". Exits non-zero when M is not 0 or a file cannot be read.
+// recognised too), prints each failing case, then how it took null fields and
+// fields it does not read ("555 cases: \"base\": null: parsed without a base"),
+// and ends with the line "N passed, M failed". Exits non-zero when M is not 0
+// or a file cannot be read. A case whose input is null, and an entry that is
+// neither a case nor a comment, count as failed; an expected component that
+// is null matches no value.
 //
 // By default every case that does not match is a failure. --allow-icu-gaps
 // counts the cases listed in conformance/icu_gaps.cpp apart (they need Unicode
@@ -10,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +41,7 @@ int main(int argc, char** argv) {
   }
 
   size_t passed = 0, failed = 0, gaps = 0;
+  std::map<std::string, size_t> notes;  // how null and unread fields were taken
   bool unreadable = false;
   for (const auto& file : files) {
     std::vector<CaseResult> results;
@@ -47,6 +53,8 @@ int main(int argc, char** argv) {
       continue;
     }
     for (const auto& r : results) {
+      for (const auto& note : r.notes)
+        ++notes[file + ": " + note];
       if (r.passed()) {
         ++passed;
         continue;
@@ -62,6 +70,8 @@ int main(int argc, char** argv) {
       }
     }
   }
+  for (const auto& [note, cases] : notes)
+    std::printf("%zu %s %s\n", cases, cases == 1 ? "case" : "cases", note.c_str());
   if (gaps != 0) std::printf("%zu known ICU gaps not counted\n", gaps);
   std::printf("%zu passed, %zu failed\n", passed, failed);
   return failed == 0 && !unreadable ? 0 : 1;

@@ -163,11 +163,67 @@ TEST(DomainToAscii, LenientAndStrict) {
       {"a b.example", std::nullopt, std::nullopt},            // forbidden domain code point
       {"", std::nullopt, std::nullopt},
       {"\xFF", std::nullopt, std::nullopt},  // ill-formed UTF-8
+      // A label whose Punycode decodes to a label beginning with "xn--" fails
+      // even without CheckHyphens; other hyphens in places 3 and 4 do not.
+      {"\xC3\xA9.xn--xn--sk-zts", std::nullopt, std::nullopt},
+      {"\xC3\xA9.XN--xn--sk-zts", std::nullopt, std::nullopt},
+      {"xn--xn--sk-zts.\xC3\xA9", std::nullopt, std::nullopt},
+      {"\xC3\xA9.ab--c", "xn--9ca.ab--c", std::nullopt},
+      {"\xC3\xA9.xn--ab--c-5ta", "xn--9ca.xn--ab--c-5ta", "xn--9ca.xn--ab--c-5ta"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(domain_to_ascii(c.domain), c.lenient) << c.domain;
     EXPECT_EQ(domain_to_ascii(c.domain, true), c.strict) << c.domain;
   }
+}
+
+// Domains are refused above kMaxDomainBytes before any other step, whatever
+// their characters; up to it they convert as usual.
+TEST(DomainToAscii, LengthBound) {
+  // Labels of `unit` and one last label padded with "a" to exactly `bytes`.
+  auto sized = [](std::string_view unit, size_t bytes) {
+    std::string s;
+    while (s.size() + unit.size() + 1 <= bytes)
+      s += unit;
+    s.append(bytes - s.size(), 'a');
+    return s;
+  };
+  struct Case {
+    std::string domain;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {sized("a.", kMaxDomainBytes), true},        {sized("a.", kMaxDomainBytes + 1), false},
+      {sized("\xC3\xA9.", kMaxDomainBytes), true}, {sized("\xC3\xA9.", kMaxDomainBytes + 1), false},
+      {sized("\xC3\xA9.", 1 << 20), false},  // a 1 MiB host
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.domain.size() <= kMaxDomainBytes, c.accepted) << c.domain.size();
+    const auto ascii = domain_to_ascii(c.domain);
+    EXPECT_EQ(ascii.has_value(), c.accepted) << c.domain.size();
+    EXPECT_EQ(Url::parse("https://" + c.domain + "/").has_value(), c.accepted) << c.domain.size();
+  }
+  // The bound is on the host after percent-decoding: every byte as "%XX".
+  std::string encoded;
+  for (unsigned char c : sized("\xC3\xA9.", kMaxDomainBytes)) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    encoded += {'%', kHex[c >> 4], kHex[c & 0xF]};
+  }
+  ASSERT_EQ(percent_decode(encoded).size(), kMaxDomainBytes);
+  EXPECT_TRUE(Url::parse("https://" + encoded + "/").has_value());
+  EXPECT_FALSE(Url::parse("https://" + encoded + "a/").has_value());
+  // Non-special URLs have opaque hosts, which are not domains.
+  EXPECT_TRUE(Url::parse("sc://" + std::string(kMaxDomainBytes + 1, 'a') + "/").has_value());
+}
+
+// The output of a long name is whole: each "é" label becomes "xn--9ca".
+TEST(DomainToAscii, OutputLongerThanTwiceTheInput) {
+  std::string domain, expected;
+  for (int i = 0; i < 4000; ++i) {
+    domain += i ? ".\xC3\xA9" : "\xC3\xA9";
+    expected += i ? ".xn--9ca" : "xn--9ca";
+  }
+  EXPECT_EQ(domain_to_ascii(domain), expected);
 }
 
 TEST(Host, Serialization) {

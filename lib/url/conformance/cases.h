@@ -21,6 +21,13 @@ struct CaseResult {
   std::string input;
   std::optional<std::string> base;
   std::vector<std::string> mismatches;  // empty when the case passes
+  // How the runner took the case's null fields and the fields it does not
+  // read, one note each: "\"base\": null: parsed without a base",
+  // "\"output\": null: domain to ASCII must fail", "\"relativeTo\": not checked".
+  // An expected component that is null matches no value (a mismatch); a case
+  // whose input is null, and an entry of the file that is neither a case nor
+  // a comment, fail as malformed.
+  std::vector<std::string> notes;
 
   bool passed() const { return mismatches.empty(); }
 };
