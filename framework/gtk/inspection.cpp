@@ -37,6 +37,10 @@
 //                           are released without an answer); returns how many
 //     AppMenu() -> s        JSON {"installs": N, "menu": describe(menu)}: how many
 //                           application menus were installed, and the one installed
+//     Display() -> s        JSON {"type", "name", "renderer"}: the GDK display the
+//                           program drew on (its type, "GdkWaylandDisplay" or
+//                           "GdkX11Display", and its name) and the type of the GSK
+//                           renderer of the main window ("" before it is realized)
 #include <gio/gio.h>
 
 #include <cstdlib>
@@ -84,6 +88,7 @@ constexpr const char* kInterface = R"XML(
     </method>
     <method name="ReleaseHeld"><arg type="u" direction="out"/></method>
     <method name="AppMenu"><arg type="s" direction="out"/></method>
+    <method name="Display"><arg type="s" direction="out"/></method>
     <method name="ChannelSend">
       <arg type="s" direction="in"/><arg type="t" direction="in"/><arg type="s" direction="in"/>
       <arg type="b" direction="out"/>
@@ -204,6 +209,18 @@ void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gcha
   } else if (name == "AppMenu") {
     nlohmann::json answer = {{"installs", app.app_menus_installed},
                              {"menu", describe(app.app_menu())}};
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(s)", json::write(answer).c_str()));
+  } else if (name == "Display") {
+    GdkDisplay* display = gdk_display_get_default();
+    GskRenderer* renderer = nullptr;
+    if (auto* main = find("main")) {
+      if (GtkNative* native = gtk_widget_get_native(GTK_WIDGET(main->view())))
+        renderer = gtk_native_get_renderer(native);
+    }
+    nlohmann::json answer = {{"type", display ? G_OBJECT_TYPE_NAME(display) : ""},
+                             {"name", display ? gdk_display_get_name(display) : ""},
+                             {"renderer", renderer ? G_OBJECT_TYPE_NAME(renderer) : ""}};
     g_dbus_method_invocation_return_value(invocation,
                                           g_variant_new("(s)", json::write(answer).c_str()));
   } else if (name == "GrantHold") {

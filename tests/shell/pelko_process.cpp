@@ -287,6 +287,10 @@ nlohmann::json Pelko::app_menu() const {
   return json_reply("AppMenu");
 }
 
+nlohmann::json Pelko::display() const {
+  return json_reply("Display");
+}
+
 bool Pelko::channel_send(const std::string& label, uint64_t channel,
                          const std::string& json) const {
   GVariant* reply = call("ChannelSend", g_variant_new("(sts)", label.c_str(),

@@ -105,6 +105,9 @@ class Pelko {
   // {"installs": N, "menu": "pelko{...} | ..."}: how many application menus were
   // installed, and the installed one as the framework describes menus.
   nlohmann::json app_menu() const;
+  // {"type", "name", "renderer"}: the GDK display pelko drew on ("GdkWaylandDisplay",
+  // "GdkX11Display") and the GSK renderer of its main window.
+  nlohmann::json display() const;
 
   // Launches pelko once more, as a user would, and returns its exit status.
   static int launch(std::vector<std::string> args);
