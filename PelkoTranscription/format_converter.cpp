@@ -3,9 +3,11 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace pelko::transcription {
 namespace {
@@ -116,6 +118,194 @@ inline void encode(std::byte* p, SampleType type, ByteOrder order, float x) {
   }
 }
 
+// The per-sample routines above with the sample type and byte order fixed,
+// so that the loops below hold no switch.
+template <SampleType Type, ByteOrder Order>
+inline float decodeAs(const std::byte* p) {
+  return decode(p, Type, Order);
+}
+
+template <SampleType Type, ByteOrder Order>
+inline void encodeAs(std::byte* p, float x) {
+  encode(p, Type, Order, x);
+}
+
+// Calls `body.template operator()<Type, Order>()` with the format's sample
+// type and byte order as constants.
+template <typename Body>
+inline void withSampleType(SampleType type, ByteOrder order, Body&& body) {
+  auto inOrder = [&]<SampleType Type>() {
+    if (order == ByteOrder::kBig)
+      body.template operator()<Type, ByteOrder::kBig>();
+    else
+      body.template operator()<Type, ByteOrder::kLittle>();
+  };
+  switch (type) {
+    case SampleType::kUInt8:
+      return inOrder.template operator()<SampleType::kUInt8>();
+    case SampleType::kInt16:
+      return inOrder.template operator()<SampleType::kInt16>();
+    case SampleType::kInt24:
+      return inOrder.template operator()<SampleType::kInt24>();
+    case SampleType::kInt24In32:
+      return inOrder.template operator()<SampleType::kInt24In32>();
+    case SampleType::kInt32:
+      return inOrder.template operator()<SampleType::kInt32>();
+    case SampleType::kFloat32:
+      return inOrder.template operator()<SampleType::kFloat32>();
+  }
+}
+
+// Four or eight samples at a time, for the formats the sources deliver and
+// the analyzer takes: 32-bit float and 16-bit integers in the machine's own
+// byte order, one or two channels mixed into one. Each lane computes exactly
+// what decode, the mixing and encode compute for one sample (the same
+// operations in the same order), so the results are the same to the bit.
+namespace lanes {
+
+using F4 = float __attribute__((vector_size(16)));
+using I4 = int32_t __attribute__((vector_size(16)));
+using S8 = int16_t __attribute__((vector_size(16)));
+
+constexpr bool kLittleHost = std::endian::native == std::endian::little;
+
+template <typename V>
+inline V load(const void* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <typename V>
+inline void store(void* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+inline F4 select(I4 mask, F4 yes, F4 no) {
+  return reinterpret_cast<F4>((reinterpret_cast<I4>(yes) & mask) |
+                              (reinterpret_cast<I4>(no) & ~mask));
+}
+
+// decode of kFloat32: infinities and NaNs become 0.
+inline F4 finiteOrZero(F4 x) {
+  I4 bits = reinterpret_cast<I4>(x);
+  I4 finite = (bits & 0x7fffffff) < 0x7f800000;
+  return reinterpret_cast<F4>(bits & finite);
+}
+
+// decode of kInt16 for four samples, each already in the low half of a
+// 32-bit lane whose high half repeats it: v / 32768 (the division by a power
+// of two is the multiplication by its inverse, both exact).
+inline F4 fromPairedInt16(S8 paired) {
+  I4 v = reinterpret_cast<I4>(paired) >> 16;
+  return __builtin_convertvector(v, F4) * 0x1p-15f;
+}
+
+// The mixing of one or two inputs into one output, as in convert:
+// 0 + a * w, then + b * w.
+inline F4 mix(F4 a, float w) {
+  return F4{} + a * w;
+}
+inline F4 mix(F4 a, F4 b, float w) {
+  return (F4{} + a * w) + b * w;
+}
+
+// Mono output from one or two interleaved input channels, eight frames at a
+// time: `frames` frames, the last frames % 8 of them left to the caller.
+// decode8(f) gives frames f to f + 7 of a mono input, decode8x2(f) those of
+// the two channels of a stereo one, each as two vectors of four.
+template <typename Decode8, typename Decode8x2>
+inline size_t mixToMono(uint32_t channels, size_t frames, float weight, float* out,
+                        Decode8 decode8, Decode8x2 decode8x2) {
+  size_t f = 0;
+  if (channels == 1) {
+    for (; f + 8 <= frames; f += 8) {
+      auto [first, second] = decode8(f);
+      store(out + f, mix(first, weight));
+      store(out + f + 4, mix(second, weight));
+    }
+  } else {
+    for (; f + 8 <= frames; f += 8) {
+      auto [left, right] = decode8x2(f);
+      store(out + f, mix(left[0], right[0], weight));
+      store(out + f + 4, mix(left[1], right[1], weight));
+    }
+  }
+  return f;
+}
+
+using Two = std::array<F4, 2>;
+
+inline size_t floatToMono(const std::byte* in, uint32_t channels, size_t frames, float weight,
+                          float* out) {
+  return mixToMono(
+      channels, frames, weight, out,
+      [in](size_t f) {
+        return Two{finiteOrZero(load<F4>(in + 4 * f)), finiteOrZero(load<F4>(in + 4 * f + 16))};
+      },
+      [in](size_t f) {
+        Two left, right;
+        for (int half = 0; half < 2; ++half) {
+          const std::byte* p = in + 8 * (f + 4 * half);
+          F4 a = finiteOrZero(load<F4>(p));       // L0 R0 L1 R1
+          F4 b = finiteOrZero(load<F4>(p + 16));  // L2 R2 L3 R3
+          left[half] = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+          right[half] = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        }
+        return std::pair{left, right};
+      });
+}
+
+inline size_t int16ToMono(const std::byte* in, uint32_t channels, size_t frames, float weight,
+                          float* out) {
+  return mixToMono(
+      channels, frames, weight, out,
+      [in](size_t f) {
+        S8 s = load<S8>(in + 2 * f);
+        return Two{fromPairedInt16(__builtin_shufflevector(s, s, 0, 0, 1, 1, 2, 2, 3, 3)),
+                   fromPairedInt16(__builtin_shufflevector(s, s, 4, 4, 5, 5, 6, 6, 7, 7))};
+      },
+      [in](size_t f) {
+        Two left, right;
+        for (int half = 0; half < 2; ++half) {
+          S8 s = load<S8>(in + 4 * (f + 4 * half));  // L0 R0 L1 R1 L2 R2 L3 R3
+          left[half] = fromPairedInt16(__builtin_shufflevector(s, s, 0, 0, 2, 2, 4, 4, 6, 6));
+          right[half] = fromPairedInt16(__builtin_shufflevector(s, s, 1, 1, 3, 3, 5, 5, 7, 7));
+        }
+        return std::pair{left, right};
+      });
+}
+
+// encode of kInt16 for `count` samples in the machine's byte order, the last
+// count % 8 of them left to the caller. As scaled(x, 32768, ...): x * 32768
+// is exact in float as in double (an overflow to infinity clips alike);
+// adding and taking away 1.5 * 2^23 rounds to the nearest integer, ties to
+// even, as nearbyint does, for every value that does not clip, and keeps
+// every value that clips beyond the bound it clips to (the rounding of a sum
+// is monotonic); a NaN clips to the bottom.
+inline size_t toInt16(const float* in, size_t count, std::byte* out) {
+  const F4 low = F4{} - 32768.0f, high = F4{} + 32767.0f;
+  const float round = 12582912.0f;
+  auto four = [&](F4 x) {
+    F4 r = (x * 32768.0f + round) - round;
+    r = select(r >= low, r, low);  // false for NaN
+    r = select(r > high, high, r);
+    return reinterpret_cast<S8>(__builtin_convertvector(r, I4));
+  };
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    S8 a = four(load<F4>(in + i)), b = four(load<F4>(in + i + 4));
+    // The low half of each 32-bit lane.
+    if constexpr (kLittleHost)
+      store(out + 2 * i, __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14));
+    else
+      store(out + 2 * i, __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15));
+  }
+  return i;
+}
+
+}  // namespace lanes
+
 // Which input channels feed each output channel: one output channel takes
 // the average of all inputs; one input channel feeds every output; otherwise
 // output c averages the inputs c, c + out, c + 2 * out, ... (or repeats input
@@ -155,7 +345,17 @@ std::unique_ptr<FormatConverter> FormatConverter::create(const AudioFormat& from
 }
 
 FormatConverter::FormatConverter(const AudioFormat& from, const AudioFormat& to)
-    : from_(from), to_(to), sources_(channelMap(from.channels, to.channels)) {}
+    : from_(from), to_(to), sources_(channelMap(from.channels, to.channels)) {
+  for (const auto& sources : sources_)
+    weights_.push_back(1.0f / static_cast<float>(sources.size()));
+  if (lanes::kLittleHost && from.byteOrder == ByteOrder::kLittle && from.interleaved &&
+      to.channels == 1 && from.channels <= 2) {
+    if (from.sampleType == SampleType::kFloat32) fastMix_ = FastMix::kFloat;
+    if (from.sampleType == SampleType::kInt16) fastMix_ = FastMix::kInt16;
+  }
+  fastEncode_ = lanes::kLittleHost && to.interleaved && to.sampleType == SampleType::kInt16 &&
+                to.byteOrder == ByteOrder::kLittle;
+}
 
 FormatConverter::~FormatConverter() {
   if (resampler_) soxr_delete(resampler_);
@@ -168,18 +368,32 @@ bool FormatConverter::convert(const PcmView& input, PcmBuffer& output) {
   const size_t inSample = bytesPerSample(from_.sampleType);
   const size_t inStep = from_.interleaved ? from_.bytesPerFrame() : inSample;
 
-  // Decode and mix into interleaved floats with the output's channel count.
-  mixed_.assign(frames * outChannels, 0.0f);
-  for (uint32_t c = 0; c < outChannels; ++c) {
-    const float weight = 1.0f / static_cast<float>(sources_[c].size());
-    for (uint32_t source : sources_[c]) {
-      const std::byte* p = input.channelData(source);
-      float* out = mixed_.data() + c;
-      for (size_t f = 0; f < frames; ++f, p += inStep, out += outChannels) {
-        *out += decode(p, from_.sampleType, from_.byteOrder) * weight;
+  // Decode and mix into interleaved floats with the output's channel count:
+  // each output sample is 0 + the first input * weight, then + each further
+  // input * weight, in the order of sources_.
+  if (mixed_.size() < frames * outChannels) mixed_.resize(frames * outChannels);
+  size_t done = 0;
+  if (fastMix_ == FastMix::kFloat) {
+    done = lanes::floatToMono(input.data, from_.channels, frames, weights_[0], mixed_.data());
+  } else if (fastMix_ == FastMix::kInt16) {
+    done = lanes::int16ToMono(input.data, from_.channels, frames, weights_[0], mixed_.data());
+  }
+  withSampleType(from_.sampleType, from_.byteOrder, [&]<SampleType Type, ByteOrder Order>() {
+    for (uint32_t c = 0; c < outChannels; ++c) {
+      const float weight = weights_[c];
+      const std::vector<uint32_t>& sources = sources_[c];
+      const std::byte* p = input.channelData(sources[0]) + done * inStep;
+      float* out = mixed_.data() + done * outChannels + c;
+      for (size_t f = done; f < frames; ++f, p += inStep, out += outChannels)
+        *out = 0.0f + decodeAs<Type, Order>(p) * weight;
+      for (size_t s = 1; s < sources.size(); ++s) {
+        p = input.channelData(sources[s]) + done * inStep;
+        out = mixed_.data() + done * outChannels + c;
+        for (size_t f = done; f < frames; ++f, p += inStep, out += outChannels)
+          *out += decodeAs<Type, Order>(p) * weight;
       }
     }
-  }
+  });
 
   // Resample; what does not fit into the output stays inside the resampler.
   const float* result = mixed_.data();
@@ -216,13 +430,25 @@ void FormatConverter::encodeInto(PcmBuffer& output, const float* samples, size_t
   // Encode into the output's sample type and layout.
   const uint32_t outChannels = to_.channels;
   const size_t outSample = bytesPerSample(to_.sampleType);
-  const size_t outStep = to_.interleaved ? to_.bytesPerFrame() : outSample;
-  for (uint32_t c = 0; c < outChannels; ++c) {
-    std::byte* p = output.channelData(c);
-    const float* in = samples + c;
-    for (size_t f = 0; f < frames; ++f, p += outStep, in += outChannels) {
-      encode(p, to_.sampleType, to_.byteOrder, *in);
-    }
+  if (to_.interleaved) {
+    // The samples are in the output's order already.
+    const size_t count = frames * outChannels;
+    std::byte* p = output.channelData(0);
+    size_t done = 0;
+    if (fastEncode_) done = lanes::toInt16(samples, count, p);
+    withSampleType(to_.sampleType, to_.byteOrder, [&]<SampleType Type, ByteOrder Order>() {
+      for (size_t i = done; i < count; ++i)
+        encodeAs<Type, Order>(p + i * outSample, samples[i]);
+    });
+  } else {
+    withSampleType(to_.sampleType, to_.byteOrder, [&]<SampleType Type, ByteOrder Order>() {
+      for (uint32_t c = 0; c < outChannels; ++c) {
+        std::byte* p = output.channelData(c);
+        const float* in = samples + c;
+        for (size_t f = 0; f < frames; ++f, p += outSample, in += outChannels)
+          encodeAs<Type, Order>(p, *in);
+      }
+    });
   }
   output.setFrameLength(static_cast<uint32_t>(frames));
 }

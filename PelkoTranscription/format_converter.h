@@ -42,14 +42,22 @@ class FormatConverter {
 
   AudioFormat from_;
   AudioFormat to_;
-  // For each output channel, the input channels averaged into it.
+  // For each output channel, the input channels averaged into it, and the
+  // weight of each.
   std::vector<std::vector<uint32_t>> sources_;
+  std::vector<float> weights_;
+  // Formats with a mixing and an encoding loop that take several samples at
+  // a time (see format_converter.cpp); the frames they leave take the
+  // general loop.
+  enum class FastMix { kNone, kFloat, kInt16 };
+  FastMix fastMix_ = FastMix::kNone;
+  bool fastEncode_ = false;
   // For each frame, the output channels' samples; writes `frames` frames.
   void encodeInto(PcmBuffer& output, const float* samples, size_t frames) const;
 
   soxr* resampler_ = nullptr;     // null when the rates are equal
   bool ended_ = false;            // flushed: no more input
-  std::vector<float> mixed_;      // interleaved, output channel count
+  std::vector<float> mixed_;      // interleaved, output channel count; grows only
   std::vector<float> resampled_;  // interleaved, output channel count
 };
 
