@@ -37,10 +37,33 @@ const std::byte* PcmView::channelData(uint32_t channel) const {
   return data + channel * planeStride;
 }
 
-PcmBuffer::PcmBuffer(AudioFormat format, uint32_t frameCapacity)
+PcmBuffer::PcmBuffer(AudioFormat format, uint32_t frameCapacity, Unfilled)
     : format_(format),
       capacity_(frameCapacity),
       data_(static_cast<size_t>(frameCapacity) * format.bytesPerFrame()) {}
+
+PcmBuffer::PcmBuffer(AudioFormat format, uint32_t frameCapacity)
+    : PcmBuffer(format, frameCapacity, Unfilled{}) {
+  std::fill(data_.begin(), data_.end(), std::byte{0});
+}
+
+PcmBuffer PcmBuffer::unfilled(AudioFormat format, uint32_t frameCapacity) {
+  return PcmBuffer(format, frameCapacity, Unfilled{});
+}
+
+void PcmBuffer::clearFrom(uint32_t frame) {
+  if (frame >= capacity_) return;
+  const size_t sample = bytesPerSample(format_.sampleType);
+  if (format_.interleaved) {
+    std::fill(data_.begin() + static_cast<ptrdiff_t>(frame * format_.bytesPerFrame()), data_.end(),
+              std::byte{0});
+    return;
+  }
+  for (uint32_t c = 0; c < format_.channels; ++c) {
+    std::byte* plane = channelData(c);
+    std::fill(plane + frame * sample, plane + capacity_ * sample, std::byte{0});
+  }
+}
 
 void PcmBuffer::setFrameLength(uint32_t frames) {
   length_ = std::min(frames, capacity_);

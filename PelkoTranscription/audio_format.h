@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace pelko::transcription {
@@ -57,7 +59,13 @@ struct PcmView {
 // creation and a frame length (the valid frames, at most the capacity).
 class PcmBuffer {
  public:
+  // Zeroed.
   PcmBuffer(AudioFormat format, uint32_t frameCapacity);
+  // Not zeroed, for a writer that fills the frames it writes and then calls
+  // clearFrom: its bytes are indeterminate until written.
+  static PcmBuffer unfilled(AudioFormat format, uint32_t frameCapacity);
+  // Zeroes the frames from `frame` (in every plane) to the capacity.
+  void clearFrom(uint32_t frame);
 
   const AudioFormat& format() const { return format_; }
   uint32_t frameCapacity() const { return capacity_; }
@@ -75,8 +83,30 @@ class PcmBuffer {
  private:
   AudioFormat format_;
   uint32_t capacity_;
+  // Leaves what it allocates uninitialized (std::allocator would zero it).
+  template <typename T>
+  struct UnfilledAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+      using other = UnfilledAllocator<U>;
+    };
+    UnfilledAllocator() = default;
+    template <typename U>
+    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+  struct Unfilled {};
+  PcmBuffer(AudioFormat format, uint32_t frameCapacity, Unfilled);
+
   uint32_t length_ = 0;
-  std::vector<std::byte> data_;
+  std::vector<std::byte, UnfilledAllocator<std::byte>> data_;
 };
 
 }  // namespace pelko::transcription

@@ -29,14 +29,17 @@ std::optional<PcmBuffer> BufferConverter::convert(const PcmView& buffer) {
 
   auto frames = capacity(buffer.format.sampleRate, target_.sampleRate, buffer.frameLength);
   if (!frames) return std::nullopt;
+  // The converter writes the frames it produces; only what is left after
+  // them is zeroed.
   std::optional<PcmBuffer> output;
   try {
-    output.emplace(target_, *frames);
+    output.emplace(PcmBuffer::unfilled(target_, *frames));
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
   if (!converter_->convert(buffer, *output)) return std::nullopt;
   if (output->frameLength() == 0) return std::nullopt;
+  output->clearFrom(output->frameLength());
   return output;
 }
 
