@@ -253,15 +253,4 @@ void StreamingAnalyzer::run(std::stop_token stop, std::shared_ptr<InputQueue> in
   finished(std::nullopt);
 }
 
-std::string joinWords(const std::vector<std::string>& words, std::string_view locale) {
-  const bool spaceless = locale.starts_with("ja") || locale.starts_with("zh");
-  std::string text;
-  for (const auto& word : words) {
-    if (word.empty()) continue;
-    if (!text.empty() && !spaceless) text += ' ';
-    text += word;
-  }
-  return text;
-}
-
 }  // namespace pelko::transcription

@@ -118,8 +118,4 @@ class StreamingAnalyzer final : public Analyzer {
   std::optional<SpeechError> error_;  // guarded by mutex_
 };
 
-// Joins recognized words: with single spaces, or, for languages written
-// without spaces between words (Japanese, Chinese), with nothing.
-std::string joinWords(const std::vector<std::string>& words, std::string_view locale);
-
 }  // namespace pelko::transcription

@@ -1,4 +1,5 @@
 #include "PelkoTranscription/streaming_analyzer.h"
+#include "PelkoTranscription/vosk_result.h"
 
 #include <gtest/gtest.h>
 

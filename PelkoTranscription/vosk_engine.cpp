@@ -1,8 +1,6 @@
 #include "PelkoTranscription/vosk_engine.h"
 
-#include <nlohmann/json.hpp>
-
-#include <sstream>
+#include "PelkoTranscription/vosk_result.h"
 
 namespace pelko::transcription {
 
@@ -15,37 +13,6 @@ struct VoskEngine::Model {
 };
 
 namespace {
-
-// The words of a Vosk result ({"result": [{"word", "start", "end"}...],
-// "text"}) or partial result ({"partial"}), joined for the locale. Times
-// come from the words; the engine separates words with spaces, which
-// Japanese text does not have.
-SpeechResult<RecognizedUtterance> parseResult(const char* text, const std::string& locale,
-                                              const char* key) {
-  if (!text) return SpeechError{"no result from the engine"};
-  auto json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return SpeechError{"a result that is not JSON"};
-  RecognizedUtterance said;
-  std::vector<std::string> words;
-  auto result = json.find("result");
-  if (std::string_view(key) == "text" && result != json.end() && result->is_array()) {
-    for (const auto& w : *result) {
-      if (!w.is_object() || !w.contains("word") || !w["word"].is_string())
-        return SpeechError{"a word without text"};
-      words.push_back(w["word"].get<std::string>());
-      if (w.contains("start") && w["start"].is_number() && !said.start)
-        said.start = w["start"].get<double>();
-      if (w.contains("end") && w["end"].is_number()) said.end = w["end"].get<double>();
-    }
-  } else {
-    auto field = json.find(key);
-    if (field != json.end() && !field->is_string()) return SpeechError{"a result without text"};
-    std::istringstream in(field != json.end() ? field->get<std::string>() : "");
-    for (std::string word; in >> word;) words.push_back(word);
-  }
-  said.text = joinWords(words, locale);
-  return said;
-}
 
 class VoskRecognizerAdapter final : public Recognizer {
  public:
@@ -73,7 +40,7 @@ class VoskRecognizerAdapter final : public Recognizer {
       if (status < 0) return SpeechError{"the engine could not take audio"};
       if (status == 1) {
         // The engine ended an utterance itself.
-        auto said = parseResult(vosk().recognizer_result(recognizer_), locale_, "text");
+        auto said = parseVoskResult(vosk().recognizer_result(recognizer_), locale_, "text");
         if (auto* error = std::get_if<SpeechError>(&said)) return *error;
         accepted.finished = std::get<RecognizedUtterance>(std::move(said));
       }
@@ -83,14 +50,14 @@ class VoskRecognizerAdapter final : public Recognizer {
 
   SpeechResult<std::string> hypothesis() override {
     if (!recognizer_) return std::string();
-    auto said = parseResult(vosk().recognizer_partial_result(recognizer_), locale_, "partial");
+    auto said = parseVoskResult(vosk().recognizer_partial_result(recognizer_), locale_, "partial");
     if (auto* error = std::get_if<SpeechError>(&said)) return *error;
     return std::get<RecognizedUtterance>(said).text;
   }
 
   SpeechResult<RecognizedUtterance> endUtterance() override {
     if (!recognizer_) return RecognizedUtterance{};
-    auto said = parseResult(vosk().recognizer_final_result(recognizer_), locale_, "text");
+    auto said = parseVoskResult(vosk().recognizer_final_result(recognizer_), locale_, "text");
     release();
     return said;
   }

@@ -5,11 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <utility>
 
-#include "lib/json/writer.h"
-#include "lib/utf8/utf8.h"
+#include "src/native_message.h"
 #include "src/shell.h"
 
 namespace pelko {
@@ -26,7 +24,7 @@ struct Running {
 // the process exits.
 struct Relay {
   std::mutex lock;
-  std::optional<Running> running;        // RUNNING, guarded by `lock`
+  std::optional<Running> running;         // RUNNING, guarded by `lock`
   std::atomic<uint64_t> next_session{1};  // NEXT_SESSION, taken under `lock` too
 
   std::mutex calls_lock;
@@ -44,19 +42,6 @@ TranscriptionCalls calls() {
   return r.calls;
 }
 
-bool is_string(const nlohmann::ordered_json& message, const char* key, std::string_view value) {
-  auto member = message.find(key);
-  return member != message.end() && member->is_string() &&
-         member->get_ref<const std::string&>() == value;
-}
-
-// "stopped" and "refused" are a session's last message.
-bool ends_session(const nlohmann::ordered_json& message) {
-  if (!message.is_object()) return false;
-  return (is_string(message, "type", "state") && is_string(message, "state", "stopped")) ||
-         is_string(message, "type", "refused");
-}
-
 void* run_stop(void* stop) {
   reinterpret_cast<void (*)()>(stop)();
   return nullptr;
@@ -67,8 +52,8 @@ void* run_stop(void* stop) {
 void stop_on_new_thread() {
   TranscriptionCalls native = calls();
   pthread_t thread;
-  int error = native.create_thread(&thread, nullptr, run_stop,
-                                   reinterpret_cast<void*>(native.stop));
+  int error =
+      native.create_thread(&thread, nullptr, run_stop, reinterpret_cast<void*>(native.stop));
   if (error != 0) {
     std::fprintf(stderr, "pelko: couldn't start a thread to stop the transcription: %s\n",
                  std::strerror(error));
@@ -123,10 +108,10 @@ void stop_for_new_document() {
 
 void emit(uint64_t session, const char* json) {
   if (json == nullptr) return;
-  auto message = nlohmann::ordered_json::parse(utf8::replacing_invalid(json), nullptr, false);
-  if (message.is_discarded()) return;
-  const bool last = ends_session(message);
-  std::string text = json::write(message);
+  std::optional<NativeMessage> message = read_native_message(json);
+  if (!message) return;
+  const bool last = message->last;
+  std::string text = std::move(message->text);
 
   Relay& r = relay();
   bool must_stop = false;
