@@ -15,9 +15,9 @@ const std::string kTestData = PELKO_URL_TESTDATA;
 
 // Every case passes, except the listed ICU gaps while the ICU in use is older
 // than they need; a listed case that passes means the list is stale.
-void expect_file_conforms(const std::string& name) {
+void expect_file_conforms(const std::string& name, size_t at_least = 50) {
   const auto results = run_file(kTestData + "/" + name);
-  ASSERT_GT(results.size(), 50u) << name << " looks truncated";
+  ASSERT_GE(results.size(), at_least) << name << " looks truncated";
   for (const auto& r : results) {
     const IcuGap* gap = find_icu_gap(r);
     if (gap != nullptr && gap_applies(*gap)) {
@@ -38,16 +38,7 @@ TEST(Conformance, ToAscii) {
 
 // Our own cases, in toascii.json's format, where ICU and UTS #46 differ.
 TEST(Conformance, OwnToAsciiCases) {
-  const auto results = run_file(kTestData + "/pelko_toascii.json");
-  ASSERT_EQ(results.size(), 5u);
-  for (const auto& r : results) {
-    const IcuGap* gap = find_icu_gap(r);
-    if (gap != nullptr && gap_applies(*gap)) {
-      EXPECT_FALSE(r.passed()) << "listed as an ICU gap but passes: " << describe(r);
-    } else {
-      EXPECT_TRUE(r.passed()) << describe(r);
-    }
-  }
+  expect_file_conforms("pelko_toascii.json", 5);
 }
 
 // Null fields and fields the runner does not read are taken as documented in
