@@ -1,9 +1,13 @@
 // pelko: the desktop shell of the hosted meetings-and-calendar application.
 #include <cstdio>
 #include <memory>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "framework/gtk/application.h"
+#include "src/command_line.h"
 #include "src/menu_bar.h"
 #include "src/shell.h"
 #include "src/tray.h"
@@ -77,6 +81,30 @@ void hold_preflight_if_asked() {
 #endif
 
 int main(int argc, char** argv) {
+  // Help, the version and usage errors are answered here, before anything of
+  // the application exists: no display, no session bus, no running pelko.
+  pelko::CommandLine line =
+      pelko::read_command_line(std::span<const char* const>(argv + 1, argc > 0 ? argc - 1 : 0));
+  switch (line.action) {
+    case pelko::CommandLine::Action::kHelp:
+      std::fputs(pelko::help_text().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case pelko::CommandLine::Action::kVersion:
+      std::fputs(pelko::version_text().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    case pelko::CommandLine::Action::kUsageError:
+      std::fputs(line.error.c_str(), stderr);
+      return pelko::kUsageErrorStatus;
+    case pelko::CommandLine::Action::kRun:
+      break;
+  }
+  // The toolkit sees the links alone (it hands them to the running pelko, or
+  // to this one), never an option.
+  std::vector<char*> app_argv = {argc > 0 ? argv[0] : const_cast<char*>("pelko")};
+  for (std::string& link : line.links)
+    app_argv.push_back(link.data());
+  app_argv.push_back(nullptr);
+
 #ifdef PELKO_INSPECTION
   hold_preflight_if_asked();
 #endif
@@ -99,7 +127,9 @@ int main(int argc, char** argv) {
   }
   context.web_process_extension = {*extensions, pelko::config::kAppBaseUrl};
 
-  auto app = framework::gtk::Application::build(std::move(builder), std::move(context), argc, argv);
+  auto app = framework::gtk::Application::build(std::move(builder), std::move(context),
+                                                   static_cast<int>(app_argv.size() - 1),
+                                                   app_argv.data());
   if (!app) {
     std::fprintf(stderr, "pelko couldn't start: %s\n", app.error().c_str());
     return 1;
