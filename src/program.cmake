@@ -34,6 +34,22 @@ ${fallback_entries}  </gresource>
   install(TARGETS pelko RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/web_extension ${PROJECT_BINARY_DIR}/src/web_extension)
   add_dependencies(pelko pelko-navigation)
+
+  # The options are answered with no display and no session bus at all
+  # (tests/shell/ checks them beside a running pelko).
+  set(no_desktop env -u DISPLAY -u WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+                 DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent)
+  add_test(NAME "pelko --version without a desktop"
+           COMMAND sh -c "out=$(\"$@\" --version) && [ \"$out\" = 'pelko ${PELKO_VERSION}' ]"
+                   sh ${no_desktop} $<TARGET_FILE:pelko>)
+  add_test(NAME "pelko --help without a desktop"
+           COMMAND sh -c "\"$@\" --help | grep -q '^Usage: pelko '" sh ${no_desktop} $<TARGET_FILE:pelko>)
+  add_test(NAME "pelko refuses an unknown option with status 2"
+           COMMAND sh -c "\"$@\" --frobnicate 2>&1 >/dev/null | grep -qx \"pelko: unrecognized option '--frobnicate'\"; [ $? -eq 0 ] && { \"$@\" --frobnicate 2>/dev/null; [ $? -eq 2 ]; }"
+                   sh ${no_desktop} $<TARGET_FILE:pelko>)
+  set_tests_properties("pelko --version without a desktop" "pelko --help without a desktop"
+                       "pelko refuses an unknown option with status 2"
+                       PROPERTIES LABELS unit TIMEOUT 30)
 endif()
 
 # The desktop entry registers the URL scheme "pelko" (MimeType) and is named

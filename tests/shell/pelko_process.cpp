@@ -34,18 +34,33 @@ std::string env(const char* name) {
   return value;
 }
 
-pid_t spawn(const std::vector<std::string>& args) {
+// Starts pelko with `args`; with `out` and `err`, its standard output and
+// error go to those files.
+pid_t spawn(const std::vector<std::string>& args, const std::string& out = "",
+            const std::string& err = "") {
   std::vector<std::string> all = {pelko_binary()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all)
     argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    throw std::runtime_error("pelko could not be started");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!out.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
+  pid_t pid;
+  int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed) throw std::runtime_error("pelko could not be started");
   return pid;
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace
@@ -317,10 +332,14 @@ std::string outcome(const Pelko& pelko, const std::string& label,
 }
 
 int Pelko::launch(std::vector<std::string> args) {
-  pid_t pid = spawn(args);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return wait_status(spawn(args));
+}
+
+Pelko::Launched Pelko::launch_captured(std::vector<std::string> args) {
+  const std::string out = env("PELKO_HARNESS_DIR") + "/launch.out";
+  const std::string err = env("PELKO_HARNESS_DIR") + "/launch.err";
+  int status = wait_status(spawn(args, out, err));
+  return {status, read_file(out), read_file(err)};
 }
 
 std::string js(const std::string& text) {

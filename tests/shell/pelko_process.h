@@ -111,6 +111,13 @@ class Pelko {
 
   // Launches pelko once more, as a user would, and returns its exit status.
   static int launch(std::vector<std::string> args);
+  // The same, with what it wrote to its standard output and error.
+  struct Launched {
+    int status;
+    std::string out;
+    std::string err;
+  };
+  static Launched launch_captured(std::vector<std::string> args);
 
  private:
   GVariant* call(const char* method, GVariant* parameters, std::string* error = nullptr) const;

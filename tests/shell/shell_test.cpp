@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "pelko/config.h"
 #include "tests/shell/pelko_process.h"
 
 namespace pelko::testing {
@@ -152,6 +153,58 @@ TEST(SignIn, ALinkOpenedWhileRunningReachesTheSignInPage) {
   EXPECT_EQ(Pelko::launch({"pelko://elsewhere?code=x"}), 0);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_EQ(pelko.url(), base_origin() + "/signin#code=a&state=b");
+}
+
+TEST(CommandLine, OptionsAreAnsweredByTheNewProcessAloneWhileLinksReachTheRunningOne) {
+  Pelko pelko;
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
+  pelko.eval("main", "window.__marker = 'untouched'; return null");
+  // Hidden: anything handed to the running pelko (a re-activation, a link)
+  // would show the window again.
+  pelko.close("main");
+  ASSERT_TRUE(eventually([&] { return pelko.window("main")["visible"] == false; }));
+  const std::string version = std::string("pelko ") + config::kVersion + "\n";
+  const std::string try_help = "Try 'pelko --help' for more information.\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // "Usage: ...": begins with it
+    std::string err;
+  } cases[] = {
+      {{"--version"}, 0, version, ""},
+      {{"--help"}, 0, "Usage: pelko ", ""},
+      {{"-h"}, 0, "Usage: pelko ", ""},
+      // A link beside an option is not handed on either.
+      {{"pelko://signed-in?code=v&state=w", "--version"}, 0, version, ""},
+      {{"--bogus"}, 2, "", "pelko: unrecognized option '--bogus'\n" + try_help},
+      {{"pelko://signed-in?code=v&state=w", "--gapplication-service"}, 2, "",
+       "pelko: unrecognized option '--gapplication-service'\n" + try_help},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = nlohmann::json(c.args).dump();
+    Pelko::Launched launched = Pelko::launch_captured(c.args);
+    EXPECT_EQ(launched.status, c.status) << shown;
+    if (c.out.starts_with("Usage: ")) {
+      EXPECT_TRUE(launched.out.starts_with(c.out)) << shown << ": " << launched.out;
+      EXPECT_NE(launched.out.find("--version"), std::string::npos) << shown;
+    } else {
+      EXPECT_EQ(launched.out, c.out) << shown;
+    }
+    EXPECT_EQ(launched.err, c.err) << shown;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(pelko.running());
+  EXPECT_EQ(pelko.window("main")["visible"], false);
+  EXPECT_EQ(pelko.url(), base_origin() + "/app");
+  EXPECT_EQ(pelko.eval("main", "return window.__marker"), "untouched");
+  EXPECT_EQ(pelko.windows().size(), 1u);
+
+  // A link alone still reaches the running pelko, which shows its page.
+  Pelko::Launched link = Pelko::launch_captured({"pelko://signed-in?code=a&state=b"});
+  EXPECT_EQ(link.status, 0);
+  EXPECT_EQ(link.out, "");
+  EXPECT_TRUE(pelko.wait_for_url(base_origin() + "/signin#code=a&state=b")) << pelko.url();
+  EXPECT_TRUE(eventually([&] { return pelko.window("main")["visible"] == true; }));
 }
 
 TEST(Lifecycle, ClosingHidesAndLaunchingAgainShowsTheSamePage) {
