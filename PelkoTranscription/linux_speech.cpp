@@ -1,5 +1,8 @@
 #include "PelkoTranscription/linux_speech.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "PelkoTranscription/linux_preflight.h"
 #include "PelkoTranscription/model_catalogue.h"
 #include "PelkoTranscription/pocketsphinx_engine.h"
@@ -21,7 +24,10 @@ LinuxSpeech linuxSpeech(std::string_view locale) {
       case EngineKind::kVosk: {
         // The model's folder may be missing (no data folder); the preflight
         // then refuses before any lane asks the engine for it.
-        std::string library(config::kVoskLibrary);
+        std::error_code error;
+        const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+        std::string library = voskLibraryPath(error ? std::string() : program.string(),
+                                              config::kVoskFromProgram, config::kVoskLibrary);
         speech.engine = std::make_shared<VoskEngine>(
             library, modelDirectory(*entry).value_or(std::filesystem::path()), entry->locale);
         parts.engineAvailable = [library] { return VoskEngine::isAvailable(library); };

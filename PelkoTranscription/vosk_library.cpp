@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include <map>
 #include <mutex>
 
@@ -46,6 +49,18 @@ std::shared_ptr<const VoskLibrary> VoskLibrary::load(const std::string& path) {
   library->set_log_level(-1);
   loaded[path] = library;
   return library;
+}
+
+std::string voskLibraryPath(std::string_view program, std::string_view bundledFromProgram,
+                            std::string_view configured) {
+  namespace fs = std::filesystem;
+  const fs::path at(program);
+  if (!bundledFromProgram.empty() && at.is_absolute() && at.has_parent_path()) {
+    const fs::path bundled = (at.parent_path() / bundledFromProgram).lexically_normal();
+    std::error_code error;
+    if (fs::is_regular_file(bundled, error)) return bundled.string();
+  }
+  return std::string(configured);
 }
 
 }  // namespace pelko::transcription

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 extern "C" {
 struct VoskModel;
@@ -34,5 +35,13 @@ struct VoskLibrary {
   // stays loaded for the rest of the process.
   static std::shared_ptr<const VoskLibrary> load(const std::string& path);
 };
+
+// Where libvosk.so is for the program at `program` (an absolute path): the
+// copy installed with pelko, `bundledFromProgram` taken from the program's
+// folder, when that file exists (wherever the installed tree was moved), else
+// `configured`. An empty `bundledFromProgram` (a build that bundles none)
+// means `configured`.
+std::string voskLibraryPath(std::string_view program, std::string_view bundledFromProgram,
+                            std::string_view configured);
 
 }  // namespace pelko::transcription

@@ -64,4 +64,26 @@ if(PELKO_WITH_GTK AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
   # program looks for it there (src/menu_bar_icon.h).
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/pelko-symbolic.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/symbolic/apps)
+  # What software centres show of pelko; it names the desktop entry above.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/app.pelko.desktop.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  # Who made what the installed tree holds (libvosk.so's notice with it when
+  # it is installed too).
+  if(PELKO_BUNDLE_VOSK)
+    file(READ ${PROJECT_SOURCE_DIR}/packaging/copyright-vosk PELKO_COPYRIGHT_BUNDLED)
+  else()
+    set(PELKO_COPYRIGHT_BUNDLED "")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in
+                 ${PROJECT_BINARY_DIR}/packaging/copyright @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # `cmake --install` into a scratch root holds every file an installed pelko
+  # needs, each where it is looked for, the desktop entry and the metainfo
+  # pass their validators, and the installed program answers --version.
+  add_test(NAME installed-tree
+    COMMAND sh -c "rm -rf \"$1\" && DESTDIR=\"$1\" \"$0\" --install \"$2\" >/dev/null && \"$3\" \"$1\" \"$4\"; status=$?; rm -rf \"$1\"; exit $status"
+            ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR}/install-check ${PROJECT_BINARY_DIR}
+            ${PROJECT_SOURCE_DIR}/packaging/check-installed-tree ${CMAKE_INSTALL_PREFIX})
+  set_tests_properties(installed-tree PROPERTIES LABELS unit TIMEOUT 60)
 endif()

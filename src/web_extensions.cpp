@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "pelko/config.h"
 
@@ -19,19 +20,29 @@ bool holds_module(const fs::path& folder) {
 }  // namespace
 
 result::Result<std::string> web_extensions_directory(std::string_view program_path,
+                                                     std::string_view installed_from_program,
                                                      std::string_view installed) {
-  fs::path beside = fs::path(program_path).parent_path() / "web-extensions";
-  if (!program_path.empty() && holds_module(beside)) return beside.string();
-  if (holds_module(fs::path(installed))) return std::string(installed);
+  std::vector<fs::path> candidates;
+  const fs::path program(program_path);
+  if (program.is_absolute() && program.has_parent_path()) {
+    candidates.push_back(program.parent_path() / "web-extensions");
+    candidates.push_back((program.parent_path() / installed_from_program).lexically_normal());
+  }
+  candidates.emplace_back(installed);
+  std::string tried;
+  for (const fs::path& folder : candidates) {
+    if (holds_module(folder)) return folder.string();
+    tried += (tried.empty() ? "" : ", ") + folder.string();
+  }
   return result::Error{"the navigation extension " + std::string(kNavigationExtension) +
-                       " is neither in " + beside.string() + " nor in " + std::string(installed)};
+                       " is in none of " + tried};
 }
 
 result::Result<std::string> web_extensions_directory() {
   std::error_code error;
   fs::path program = fs::read_symlink("/proc/self/exe", error);
   return web_extensions_directory(error ? std::string() : program.string(),
-                                  config::kWebExtensionsDir);
+                                  config::kWebExtensionsFromProgram, config::kWebExtensionsDir);
 }
 
 }  // namespace pelko

@@ -12,13 +12,19 @@ namespace pelko {
 // The file name of the extension's module.
 inline constexpr std::string_view kNavigationExtension = "libpelko-navigation.so";
 
-// The folder that holds the extension: "web-extensions" beside the program
-// when the module is there (pelko run from its build tree), else the installed
-// folder when it is there. Neither: an error that names both.
+// The folder that holds the extension, the first of these that holds the
+// module:
+//   - "web-extensions" beside the program (pelko run from its build tree);
+//   - `installed_from_program` taken from the program's folder (an installed
+//     pelko, wherever its installed tree was moved: an unpacked package);
+//   - `installed`, the folder the build installs it into (the program's own
+//     path unknown).
+// None of them: an error that names them.
 result::Result<std::string> web_extensions_directory(std::string_view program_path,
+                                                     std::string_view installed_from_program,
                                                      std::string_view installed);
 
-// The same for the running program (/proc/self/exe) and the folder pelko
+// The same for the running program (/proc/self/exe) and the folders pelko
 // installs the extension into.
 result::Result<std::string> web_extensions_directory();
 
