@@ -14,7 +14,9 @@ set(CPACK_PACKAGE_VENDOR "The pelko developers")
 set(CPACK_PACKAGE_CONTACT "The pelko developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Meetings and calendar, with live transcription")
 set(CPACK_PACKAGE_DESCRIPTION
-    "pelko is the desktop application of the hosted meetings-and-calendar service at ${APP_BASE_URL}. It keeps the next calendar event in the system tray with a countdown to it, and transcribes meetings live on the device.")
+    "pelko is the desktop application of the hosted meetings-and-calendar service
+at ${APP_BASE_URL}. It keeps the next calendar event in the system tray
+with a countdown to it, and transcribes meetings live on the device.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
