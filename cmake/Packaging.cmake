@@ -34,13 +34,16 @@ if(PELKO_TRANSCRIPTION_LOCALE STREQUAL "en-US")
 endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${pelko_package_depends}")
 
-# A build with the inspection interface or with sanitizers is never shipped:
+# A build with the inspection interface, sanitizers or fuzzing instrumentation
+# is never shipped:
 # cpack refuses it.
 set(pelko_package_refusal "")
 if(PELKO_INSPECTION)
   set(pelko_package_refusal "this build has the inspection interface (PELKO_INSPECTION=ON)")
 elseif(PELKO_SANITIZE)
   set(pelko_package_refusal "this build has sanitizers (PELKO_SANITIZE=${PELKO_SANITIZE})")
+elseif(PELKO_FUZZ)
+  set(pelko_package_refusal "this build is instrumented for fuzzing (PELKO_FUZZ=ON)")
 endif()
 file(WRITE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake
 "if(NOT \"${pelko_package_refusal}\" STREQUAL \"\")
