@@ -9,6 +9,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pelko::transcription {
 namespace {
 
@@ -290,16 +294,22 @@ inline size_t toInt16(const float* in, size_t count, std::byte* out) {
     F4 r = (x * 32768.0f + round) - round;
     r = select(r >= low, r, low);  // false for NaN
     r = select(r > high, high, r);
-    return reinterpret_cast<S8>(__builtin_convertvector(r, I4));
+    return __builtin_convertvector(r, I4);
   };
   size_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    S8 a = four(load<F4>(in + i)), b = four(load<F4>(in + i + 4));
-    // The low half of each 32-bit lane.
+    I4 a = four(load<F4>(in + i)), b = four(load<F4>(in + i + 4));
+    // Every value is in range: narrowing keeps it. SSE2 narrows eight in one
+    // instruction (saturating, which never applies here).
+#if defined(__SSE2__)
+    store(out + 2 * i, _mm_packs_epi32(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+#else
+    S8 a16 = reinterpret_cast<S8>(a), b16 = reinterpret_cast<S8>(b);
     if constexpr (kLittleHost)
-      store(out + 2 * i, __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14));
+      store(out + 2 * i, __builtin_shufflevector(a16, b16, 0, 2, 4, 6, 8, 10, 12, 14));
     else
-      store(out + 2 * i, __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15));
+      store(out + 2 * i, __builtin_shufflevector(a16, b16, 1, 3, 5, 7, 9, 11, 13, 15));
+#endif
   }
   return i;
 }
