@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "PelkoTranscription/include/pelko_transcription.h"
@@ -63,16 +65,29 @@ TEST_F(EntryPoints, ASecondStartIsRefusedWithItsOwnNumberAndTheFirstGoesOn) {
 
 // Starts a new session from inside the callback, on another thread, as soon
 // as the final message of the previous one arrives.
+// The test joins the starter once it has been handed over (the new session
+// can be recording before the callback has stored its thread).
 struct Chain {
   static inline MessageLog* next = nullptr;
-  static inline std::thread starter;
+  static inline std::mutex lock;
+  static inline std::condition_variable stored;
+  static inline std::thread starter;  // guarded by lock
   static void emit(uint64_t session, const char* json) {
     MessageLog::record(session, json);
     if (std::string(json) == kStopped && next) {
       MessageLog* log = std::exchange(next, nullptr);
-      starter =
-          std::thread([log] { pelko_transcription_start(&MessageLog::record, log->session()); });
+      std::thread thread([log] { pelko_transcription_start(&MessageLog::record, log->session()); });
+      {
+        std::lock_guard guard(lock);
+        starter = std::move(thread);
+      }
+      stored.notify_all();
     }
+  }
+  static void joinStarter() {
+    std::unique_lock guard(lock);
+    stored.wait(guard, [] { return starter.joinable(); });
+    starter.join();
   }
 };
 
@@ -86,7 +101,7 @@ TEST_F(EntryPoints, AStartRightAfterTheFinalMessageIsAccepted) {
   pelko_transcription_stop();
   ASSERT_TRUE(first.waitForFinal());
   ASSERT_TRUE(second.waitFor(kRecording));  // not "already_running"
-  Chain::starter.join();
+  Chain::joinStarter();
   pelko_transcription_stop();
   ASSERT_TRUE(second.waitForFinal());
   EXPECT_EQ(second.texts(), (std::vector<std::string>{kPreparing, kRecording, kStopped}));
