@@ -77,6 +77,14 @@ void hold_preflight_if_asked() {
       std::make_shared<const pelko::transcription::Platform>(std::move(platform)));
 }
 
+// Test builds only: PELKO_INSPECTION_TRAY_REFRESH_MS=N makes the status item
+// refresh itself every N milliseconds (the soak bench's fast time).
+std::chrono::milliseconds tray_refresh_period() {
+  long ms = number("PELKO_INSPECTION_TRAY_REFRESH_MS");
+  if (ms > 0) return std::chrono::milliseconds(ms);
+  return std::chrono::seconds(pelko::config::kTrayRefreshSeconds);
+}
+
 }  // namespace
 #endif
 
@@ -115,7 +123,13 @@ int main(int argc, char** argv) {
   builder.invoke_handler(pelko::dispatch_command);
   builder.on_menu_event(
       [](framework::App& app, const std::string& id) { pelko::on_menu(app, id); });
+#ifdef PELKO_INSPECTION
+  builder.setup([period = tray_refresh_period()](framework::App& app) {
+    return pelko::setup_with_tray_refresh(app, period);
+  });
+#else
   builder.setup(pelko::setup);
+#endif
 
   framework::Context context = pelko::app_context_on_large_stack();
   // The web processes stop a refused main-frame navigation before it sends

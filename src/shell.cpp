@@ -106,6 +106,10 @@ framework::WindowSpec main_window(const url::Url& base, std::string_view version
 }
 
 framework::Result<> setup(framework::App& app) {
+  return setup_with_tray_refresh(app, std::chrono::seconds(config::kTrayRefreshSeconds));
+}
+
+framework::Result<> setup_with_tray_refresh(framework::App& app, std::chrono::milliseconds tray_refresh) {
   const url::Url& base = base_url();
   if (auto added = app.add_capability(remote_capability(base)); !added) return added;
 
@@ -124,7 +128,7 @@ framework::Result<> setup(framework::App& app) {
   if (auto made = app.create_window(std::move(options)); !made) return made.failure();
 
   if (auto made = create_status_item(app); !made) return made;
-  start_refresh_thread(app, std::chrono::seconds(config::kTrayRefreshSeconds));
+  start_refresh_thread(app, tray_refresh);
   return {};
 }
 

@@ -5,6 +5,7 @@
 // the same on the real GTK implementation and on the recording fake.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ framework::WindowSpec main_window(const url::Url& base, std::string_view version
 // Runs once before the first event: adds the capability "remote", makes the
 // main window and makes its close button hide it. The first error ends start-up.
 framework::Result<> setup(framework::App& app);
+// The same, with the status item refreshing itself every `tray_refresh`
+// instead of the built-in period.
+framework::Result<> setup_with_tray_refresh(framework::App& app, std::chrono::milliseconds tray_refresh);
 
 // Brings the main window forward (un-minimize, show, focus); with a page path of
 // the hosted application, first sends it there through the local page.
