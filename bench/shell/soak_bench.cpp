@@ -16,7 +16,8 @@
 // the default pace (about 45 minutes):
 //   SOAK_DAYS=5 cmake --build BUILD --target bench_soak
 //
-// Memory: resident and proportional set sizes (RSS, PSS from smaps_rollup)
+// Memory: resident and proportional set sizes and the private part (RSS,
+// PSS, Private_Clean + Private_Dirty from smaps_rollup)
 // of pelko and of every process under it (WebKit's web and network
 // processes), reported as growth per hour of fast time and per real hour
 // (least squares over the samples after the first fifth of the run).
@@ -117,8 +118,10 @@ double rollup_kb(const std::string& rollup, const std::string& key) {
 struct Sample {
   double real_s = 0;
   int navigations = 0;  // work done so far: fast time
-  double ui_rss = 0, ui_pss = 0;    // MiB
-  double web_rss = 0, web_pss = 0;  // MiB, every process under pelko
+  // MiB; private: the pages no other process maps (PSS also moves as other
+  // programs on the machine map the same libraries, or stop to).
+  double ui_rss = 0, ui_pss = 0, ui_private = 0;
+  double web_rss = 0, web_pss = 0, web_private = 0;  // every process under pelko
   int processes = 0;
   double ui_cpu = 0;   // s, pelko itself
   double all_cpu = 0;  // s, pelko and everything under it, ended or not
@@ -149,14 +152,17 @@ Sample sample_tree(pid_t root) {
     if (!under_root(pid)) continue;
     std::string rollup = read_all("/proc/" + std::to_string(pid) + "/smaps_rollup");
     double rss = rollup_kb(rollup, "Rss:") / 1024, pss = rollup_kb(rollup, "Pss:") / 1024;
+    double own = (rollup_kb(rollup, "Private_Clean:") + rollup_kb(rollup, "Private_Dirty:")) / 1024;
     if (pid == root) {
       sample.ui_rss = rss;
       sample.ui_pss = pss;
+      sample.ui_private = own;
       sample.ui_cpu = s.cpu;
       sample.all_cpu += s.cpu + s.children_cpu;
     } else {
       sample.web_rss += rss;
       sample.web_pss += pss;
+      sample.web_private += own;
       sample.all_cpu += s.cpu;  // its ended children are in its parent's figure below
       if (all.count(s.parent) && s.parent != root) continue;
       sample.all_cpu += s.children_cpu;
@@ -331,7 +337,7 @@ TEST(SoakBench, WorkingDaysInFastTime) {
       ++failures["start: " + cycle.value("outcome", std::string("?"))];
     }
 
-    if (k % kFileWindowEvery == kFileWindowEvery / 2 && page == "/app") {
+    if (k % kFileWindowEvery == kFileWindowEvery / 2) {
       const std::string file = base_origin() + "/api/files/notes.txt?inline=1";
       pelko.eval("main", "window.open(" + js(file) + "); return null");
       std::string label;
@@ -373,21 +379,26 @@ TEST(SoakBench, WorkingDaysInFastTime) {
   const std::vector<Sample> samples = sampler.samples();
 
   const double fast_hours_per_navigation = kDayHours / kNavigationsPerDay;
-  std::printf("\n%8s %7s %6s %9s %9s %9s %9s %5s %8s %8s\n", "real s", "fast h", "navs",
-              "UI RSS", "UI PSS", "web RSS", "web PSS", "procs", "UI cpu s", "all cpu");
+  std::printf("\n%7s %6s %5s %7s %7s %7s %7s %7s %7s %5s %8s %8s\n", "real s", "fast h",
+              "navs", "UI RSS", "UI PSS", "UI own", "web RSS", "web PSS", "web own", "procs",
+              "UI cpu s", "all cpu");
   for (const auto& s : samples)
-    std::printf("%8.0f %7.2f %6d %9.1f %9.1f %9.1f %9.1f %5d %8.1f %8.1f\n", s.real_s,
-                s.navigations * fast_hours_per_navigation, s.navigations, s.ui_rss, s.ui_pss,
-                s.web_rss, s.web_pss, s.processes, s.ui_cpu, s.all_cpu);
+    std::printf("%7.0f %6.2f %5d %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f %5d %8.1f %8.1f\n",
+                s.real_s, s.navigations * fast_hours_per_navigation, s.navigations, s.ui_rss,
+                s.ui_pss, s.ui_private, s.web_rss, s.web_pss, s.web_private, s.processes,
+                s.ui_cpu, s.all_cpu);
 
   // Growth over the samples of the load after its first fifth.
-  std::vector<double> fast_h, real_h, ui_rss, ui_pss, web_rss, web_pss, ui_cpu, all_cpu;
+  std::vector<double> fast_h, real_h, ui_rss, ui_pss, ui_private, web_rss, web_pss, web_private,
+      ui_cpu, all_cpu;
   for (const auto& s : samples) {
     if (s.navigations < navigations_total / 5 || s.real_s > load_seconds + 1) continue;
     fast_h.push_back(s.navigations * fast_hours_per_navigation);
     real_h.push_back(s.real_s / 3600);
     ui_rss.push_back(s.ui_rss);
     ui_pss.push_back(s.ui_pss);
+    ui_private.push_back(s.ui_private);
+    web_private.push_back(s.web_private);
     web_rss.push_back(s.web_rss);
     web_pss.push_back(s.web_pss);
     ui_cpu.push_back(s.ui_cpu);
@@ -410,8 +421,10 @@ TEST(SoakBench, WorkingDaysInFastTime) {
   };
   row("UI process RSS", ui_rss, "MB");
   row("UI process PSS", ui_pss, "MB");
+  row("UI process private", ui_private, "MB");
   row("web processes RSS", web_rss, "MB");
   row("web processes PSS", web_pss, "MB");
+  row("web processes private", web_private, "MB");
   row("UI process CPU", ui_cpu, "s");
   row("all processes CPU", all_cpu, "s");
   std::printf("(MB: MiB; CPU per real hour is seconds of CPU per hour, 3600 = one core)\n");

@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <span>
 #include <optional>
 #include <sstream>
 #include <unistd.h>
@@ -63,7 +64,7 @@ constexpr double kRate = 16000;
 constexpr size_t kFrame = 160;             // 10 ms
 constexpr double kSpeechDb = -35;          // a frame louder than this is speech
 constexpr double kNoiseDb = -50;           // the inputs' steady noise floor
-constexpr double kLeadSeconds = 3;         // noise before the first turn
+constexpr double kLeadSeconds = 12;        // noise before the first turn (the session starts)
 constexpr double kGapSeconds = 2.5;        // noise between turns
 
 double realtime_ms() {
@@ -230,6 +231,26 @@ double decode_end_ms(const audio::Recording& r) {
   return double(b.tv_sec - a.tv_sec) * 1e3 + double(b.tv_nsec - a.tv_nsec) / 1e6;
 }
 
+// How much speech the engine needs before its hypothesis holds a word:
+// the recording fed from 300 ms before its speech (as the detector's
+// pre-roll does) in 10 ms pieces, asking after each; ms of audio after the
+// start of speech. Audio time, not the machine's: the same on any machine.
+double first_word_ms(const audio::Recording& r) {
+  auto made = transcription::PocketSphinxEngine::makeRecognizer(kModel);
+  if (!std::holds_alternative<std::unique_ptr<transcription::Recognizer>>(made)) return NAN;
+  auto& recognizer = *std::get<std::unique_ptr<transcription::Recognizer>>(made);
+  const size_t start = size_t(speech_bounds(r.samples).first * kRate);
+  const size_t from = start > size_t(0.3 * kRate) ? start - size_t(0.3 * kRate) : 0;
+  (void)recognizer.beginUtterance();
+  for (size_t i = from; i + kFrame <= r.samples.size(); i += kFrame) {
+    (void)recognizer.accept(std::span<const int16_t>(r.samples.data() + i, kFrame));
+    auto said = recognizer.hypothesis();
+    if (auto* text = std::get_if<std::string>(&said); text && !text->empty())
+      return (double(i + kFrame) - double(start)) / kRate * 1000;
+  }
+  return NAN;
+}
+
 TEST(SpeechLatencyBench, EndOfSpeechToSegmentAndStartToPartial) {
   const auto recordings = audio::librivox();
   ASSERT_EQ(recordings.size(), 5u) << "pocketsphinx-testdata is not installed";
@@ -280,6 +301,20 @@ TEST(SpeechLatencyBench, EndOfSpeechToSegmentAndStartToPartial) {
                 offset.median(), spread.median());
   }
 
+  // The inputs carry their noise before the session starts, as a real
+  // microphone does: a source that begins in digital silence sets the speech
+  // detector's noise floor to it, and noise above -60 dBFS then counts as
+  // speech until the floor has risen (1 dB a second), which holds back the
+  // end of every utterance meanwhile (see the closing figures).
+  const double cpu_before = cpu_seconds(pelko.pid());
+  Player players[2];
+  players[0].sink = "mic";
+  players[0].samples = &streams[0];
+  players[1].sink = "speaker";
+  players[1].samples = &streams[1];
+  std::string outputs;
+  std::jthread me([&] { players[0].play(); });
+  std::jthread others([&] { players[1].play(); });
   ASSERT_EQ(pelko.eval("main",
                        "window.__got = [];"
                        "const channel = window.__channel = new window.__PELKO__.Channel((m) => {"
@@ -297,6 +332,7 @@ TEST(SpeechLatencyBench, EndOfSpeechToSegmentAndStartToPartial) {
   };
   ASSERT_TRUE(eventually([&] { return has_state("recording") || has_state("stopped"); }, 60s));
   ASSERT_TRUE(has_state("recording")) << got();
+  const double recording_at = realtime_ms();
 
   // A value sent on the session's channel through the inspection interface:
   // the way from a send on the main thread into the page's callback (with
@@ -314,18 +350,8 @@ TEST(SpeechLatencyBench, EndOfSpeechToSegmentAndStartToPartial) {
         channel_ms.add(m["at"].get<double>() - m["sent"].get<double>());
   }
 
-  const double cpu_before = cpu_seconds(pelko.pid());
-  Player players[2];
-  players[0].sink = "mic";
-  players[0].samples = &streams[0];
-  players[1].sink = "speaker";
-  players[1].samples = &streams[1];
-  std::string outputs;
   {
-    std::thread me([&] { players[0].play(); });
-    std::thread others([&] { players[1].play(); });
     // pelko's capture streams, as the server sees them, while they run.
-    std::this_thread::sleep_for(2s);
     outputs = server.pactlOutput({"list", "source-outputs"}).value_or("");
     me.join();
     others.join();
@@ -333,18 +359,7 @@ TEST(SpeechLatencyBench, EndOfSpeechToSegmentAndStartToPartial) {
   ASSERT_EQ(players[0].error, "");
   ASSERT_EQ(players[1].error, "");
   // Until nothing more comes for three seconds.
-  size_t count = got().size();
-  auto quiet_since = std::chrono::steady_clock::now();
-  eventually(
-      [&] {
-        size_t now = got().size();
-        if (now != count) {
-          count = now;
-          quiet_since = std::chrono::steady_clock::now();
-        }
-        return std::chrono::steady_clock::now() - quiet_since > 3s;
-      },
-      60s);
+  until_quiet([&] { return got().size(); }, 3s, 60s);
   const nlohmann::json messages = got();
   const double pelko_cpu = cpu_seconds(pelko.pid()) - cpu_before;
   pelko.eval("main", "return await window.__PELKO__.invoke('stop_transcription')");
@@ -352,6 +367,9 @@ TEST(SpeechLatencyBench, EndOfSpeechToSegmentAndStartToPartial) {
   pelko.eval("main", "location.href = '/app/settings/display'; return null");
   pelko.wait_for_url(base_origin() + "/app/settings/display");
 
+  std::printf("the session was recording %.1f s before the first turn's speech\n",
+              (players[turns[0].speaker].heard(size_t(turns[0].speech_start * kRate)) -
+               recording_at) / 1000);
   for (auto& t : turns) {
     t.heard_start = players[t.speaker].heard(size_t(t.speech_start * kRate));
     t.heard_end = players[t.speaker].heard(size_t(t.speech_end * kRate));
@@ -439,7 +457,13 @@ TEST(SpeechLatencyBench, EndOfSpeechToSegmentAndStartToPartial) {
   Figures decode;
   for (const auto& r : recordings)
     decode.add(decode_end_ms(r));
+  Figures first_word;
+  for (const auto& r : recordings)
+    first_word.add(first_word_ms(r));
   std::printf("\nincluded in them:\n");
+  std::printf("  the engine's first word: its hypothesis first holds a word %.0f ms (median; "
+              "worst %.0f) of audio after the start of speech, fed 10 ms at a time\n",
+              first_word.median(), first_word.worst());
   std::printf("  the played stream's latency to the sink (accounted for): median %.1f ms (me), "
               "%.1f ms (others)\n",
               players[0].median_latency(), players[1].median_latency());

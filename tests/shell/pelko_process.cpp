@@ -141,6 +141,22 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds ti
   return check();
 }
 
+void until_quiet(const std::function<size_t()>& count, std::chrono::milliseconds quiet,
+                 std::chrono::milliseconds timeout) {
+  size_t last = count();
+  auto quiet_since = std::chrono::steady_clock::now();
+  eventually(
+      [&] {
+        size_t now = count();
+        if (now != last) {
+          last = now;
+          quiet_since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - quiet_since > quiet;
+      },
+      timeout);
+}
+
 Pelko::Pelko(std::vector<std::string> args) {
   GError* error = nullptr;
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);

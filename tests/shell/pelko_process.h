@@ -65,6 +65,10 @@ std::string read_file(const std::string& path);
 bool eventually(const std::function<bool()>& check,
                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// Waits until `count` has not changed for `quiet`, or `timeout` has passed.
+void until_quiet(const std::function<size_t()>& count, std::chrono::milliseconds quiet,
+                 std::chrono::milliseconds timeout);
+
 class Pelko {
  public:
   // Starts pelko with `args` and waits until its inspection interface answers.

@@ -91,18 +91,7 @@ TEST(Speech, BothSpeakersReachThePageAsNumberedLines) {
   };
   EXPECT_TRUE(eventually(lines_of_both, 90s)) << got();
   // And until nothing more comes for three seconds.
-  size_t count = got().size();
-  auto quiet_since = std::chrono::steady_clock::now();
-  eventually(
-      [&] {
-        size_t now = got().size();
-        if (now != count) {
-          count = now;
-          quiet_since = std::chrono::steady_clock::now();
-        }
-        return std::chrono::steady_clock::now() - quiet_since > 3s;
-      },
-      60s);
+  until_quiet([&] { return got().size(); }, 3s, 60s);
   EXPECT_EQ(pelko.eval("main", "return await window.__PELKO__.invoke('stop_transcription')"),
             nullptr);
   ASSERT_TRUE(eventually([&] { return has_state("stopped"); }, 60s)) << got();
