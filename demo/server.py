@@ -2,7 +2,7 @@
 """A stand-in for pelko's hosted web application, for running and testing pelko.
 
     python3 demo/server.py [--port 5173] [--other-port PORT] [--health-status CODE]
-                           [--health-delay-ms MS] [--health-drop]
+                           [--health-delay-ms MS] [--health-drop] [--log-times]
 
 Serves on localhost (127.0.0.1 and, where the machine has it, ::1):
 
@@ -27,6 +27,8 @@ Pages for pelko's whole-program tests, under /test/ (see demo/README.md):
 
 --other-port PORT serves the same pages on a second port: another origin for the tests.
 Every request is logged as one line on stderr: demo PORT: "GET /app HTTP/1.1" 200 -
+With --log-times each line says when, in seconds of CLOCK_MONOTONIC (the clock that
+bench/shell starts the programs by): demo PORT: [12345.678901] "GET /app HTTP/1.1" 200 -
 """
 
 import argparse
@@ -105,7 +107,8 @@ class Handler(BaseHTTPRequestHandler):
     # ---- logging -------------------------------------------------------------
 
     def log_message(self, format, *args):
-        sys.stderr.write(f"demo {self.server.server_address[1]}: {format % args}\n")
+        when = f"[{time.monotonic():.6f}] " if self.settings["log_times"] else ""
+        sys.stderr.write(f"demo {self.server.server_address[1]}: {when}{format % args}\n")
         sys.stderr.flush()
 
     # ---- helpers ---------------------------------------------------------------
@@ -359,11 +362,14 @@ def main(argv=None):
     parser.add_argument("--health-delay-ms", type=int, default=0)
     parser.add_argument("--health-drop", action="store_true",
                         help="close /api/health connections without an answer")
+    parser.add_argument("--log-times", action="store_true",
+                        help="begin each log line with the time, seconds of CLOCK_MONOTONIC")
     options = parser.parse_args(argv)
 
     settings = {
         "health": Health(options.health_status, options.health_delay_ms, options.health_drop),
         "other_port": None,
+        "log_times": options.log_times,
     }
     ports = []
     servers = []

@@ -13,6 +13,10 @@
     fetch("/api/log?event=" + encodeURIComponent(text), { cache: "no-store" }).catch(() => {});
   }
 
+  // The first frame that shows this page (the callback runs before that frame is drawn, the
+  // timeout once it has been): bench/shell times the page's arrival by this note.
+  requestAnimationFrame(() => setTimeout(() => note("app shown"), 0));
+
   function setStatus(element, text, ok) {
     element.textContent = text;
     element.className = "small " + (ok ? "ok" : "error");

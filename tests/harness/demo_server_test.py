@@ -12,6 +12,7 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 import unittest
 import urllib.error
 import urllib.request
@@ -260,6 +261,22 @@ class LogTest(unittest.TestCase):
         self.assertIn(f'demo {demo.port}: "GET /app HTTP/1.1" 200 -', lines)
         self.assertIn(f"demo {demo.port}: page: app ready?demo 1: forged", lines)
         self.assertFalse(any(line.startswith("demo 1:") for line in lines))
+
+    def test_log_times_are_monotonic_seconds(self):
+        before = time.monotonic()
+        demo = Demo("--log-times")
+        demo.get("/api/health")
+        demo.get("/app")
+        after = time.monotonic()
+        log = demo.log()
+        demo.process.stderr.close()
+        found = re.findall(rf'^demo {demo.port}: \[(\d+\.\d{{6}})\] "GET (\S+) HTTP/1.1" 200 -$',
+                           log, re.MULTILINE)
+        self.assertEqual([path for _, path in found], ["/api/health", "/app"])
+        times = [float(when) for when, _ in found]
+        self.assertLessEqual(before, times[0])
+        self.assertLessEqual(times[0], times[1])
+        self.assertLessEqual(times[1], after)
 
 
 
