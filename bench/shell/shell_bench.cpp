@@ -143,11 +143,15 @@ void measure_memory(pid_t root, Sample& sample) {
   sample.ui_rss_mib = proc_mib(root, "status", "VmRSS:");
   sample.tree_pss_mib = proc_mib(root, "smaps_rollup", "Pss:");
   double web = 0;
+  bool webkit = false;
   for (const Process& p : tree) {
     sample.tree_pss_mib += proc_mib(p.pid, "smaps_rollup", "Pss:");
-    if (p.name.rfind("WebKitWebProces", 0) == 0) web += proc_mib(p.pid, "status", "VmRSS:");
+    if (p.name.rfind("WebKitWebProces", 0) == 0) {
+      web += proc_mib(p.pid, "status", "VmRSS:");
+      webkit = true;
+    }
   }
-  sample.web_rss_mib = web;
+  sample.web_rss_mib = webkit ? web : kNone;  // Chromium's renderers are counted in the tree
 }
 
 // Started in a process group of its own, so that all of it can be stopped.
