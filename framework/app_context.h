@@ -44,10 +44,6 @@ struct Context {
   WebProcessExtension web_process_extension;
   std::vector<Permission> permissions;   // the application's own permission list
   std::vector<Capability> capabilities;  // declared in the configuration
-  // Host names (ASCII) that the application's first pages reach: their
-  // addresses are looked up while the program starts, so that a page's first
-  // request to them need not wait for the lookup.
-  std::vector<std::string> prefetch_hosts;
 };
 
 }  // namespace framework

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <exception>
 #include <utility>
-#include <variant>
 
 #include "pelko/config.h"
 #include "src/app_menu.h"
@@ -34,13 +33,6 @@ const url::Url& base_url() {
   return base;
 }
 
-std::vector<std::string> prefetch_hosts(const url::Url& base) {
-  const std::optional<url::Host>& host = base.host_record();
-  if (!host) return {};
-  if (const auto* domain = std::get_if<url::Host::Domain>(&host->value)) return {domain->ascii};
-  return {};
-}
-
 framework::Context app_context() {
   framework::Context context;
   context.config = {config::kBundleIdentifier, config::kProductName, config::kVersion};
@@ -53,7 +45,6 @@ framework::Context app_context() {
   const auto& permissions = permission_list();
   context.permissions.assign(permissions.begin(), permissions.end());
   // No capability is declared: setup() adds the only one at run time.
-  context.prefetch_hosts = prefetch_hosts(base_url());
   return context;
 }
 

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "framework/app.h"
 #include "lib/url/url.h"
@@ -30,11 +29,6 @@ const url::Url& base_url();
 // What the application is built with: its configuration, the local pages it
 // serves from inside the program, and its permission list. Touches no toolkit.
 framework::Context app_context();
-
-// The hosts whose addresses pelko looks up as it starts: the application's
-// own host name, which the local connection page's probe reaches first. None
-// for an address literal, which needs no lookup.
-std::vector<std::string> prefetch_hosts(const url::Url& base);
 
 // The same, built on a thread of its own with an 8 MiB stack while the caller
 // waits. Ends the process when that thread cannot be made ("unable to create

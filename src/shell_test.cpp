@@ -256,27 +256,6 @@ TEST(Commands, ArgumentErrors) {
   EXPECT_EQ(app->call("main", page, "stop_transcription", R"({"x": 1})").error, std::nullopt);
 }
 
-TEST(Context, LooksUpTheApplicationsHostNameOnly) {
-  const struct {
-    const char* base;
-    std::vector<std::string> hosts;
-  } cases[] = {
-      {"http://localhost:5183", {"localhost"}},
-      {"https://app.example.com/", {"app.example.com"}},
-      {"https://APP.Example.com:8443/base/", {"app.example.com"}},
-      {"https://b\u00fccher.example/", {"xn--bcher-kva.example"}},
-      // Address literals need no lookup.
-      {"http://127.0.0.1:5783", {}},
-      {"http://[::1]:5783/", {}},
-  };
-  for (const auto& c : cases) {
-    auto base = url::Url::parse(c.base);
-    ASSERT_TRUE(base) << c.base;
-    EXPECT_EQ(prefetch_hosts(*base), c.hosts) << c.base;
-  }
-  EXPECT_EQ(app_context_on_large_stack().prefetch_hosts, prefetch_hosts(base_url()));
-}
-
 TEST(Context, DeclaresNoCapabilityAndServesTheLocalPage) {
   framework::Context context = app_context_on_large_stack();
   EXPECT_EQ(context.config.identifier, "app.pelko.desktop");

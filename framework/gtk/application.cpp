@@ -87,18 +87,10 @@ void Application::Impl::load_web_process_extension() {
       web, g_variant_new_string(extension.data.c_str()));
 }
 
-void Application::Impl::prefetch_hosts() {
-  if (context().prefetch_hosts.empty()) return;
-  WebKitNetworkSession* session = webkit_network_session_get_default();
-  for (const std::string& host : context().prefetch_hosts)
-    webkit_network_session_prefetch_dns(session, host.c_str());
-}
-
 void Application::Impl::startup() {
   started = true;
   g_application_hold(G_APPLICATION(gapp.get()));
   load_web_process_extension();
-  prefetch_hosts();
   register_asset_scheme();
   watch_downloads();
   add_menu_actions();

@@ -59,8 +59,6 @@ struct Application::Impl final : public App {
 
   // The application's web-process extension, if it has one.
   void load_web_process_extension();
-  // Looks up the addresses of the context's prefetch hosts.
-  void prefetch_hosts();
   // assets.cpp
   void register_asset_scheme();
   void serve_asset(WebKitURISchemeRequest* request);
