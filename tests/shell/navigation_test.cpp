@@ -213,7 +213,7 @@ TEST(RefusedNavigation, WithoutItsExtensionPelkoDoesNotStart) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(read_file(log).rfind("pelko couldn't start: the navigation extension "
-                                 "libpelko-navigation.so is neither in " + dir + "/web-extensions nor in ", 0),
+                                 "libpelko-navigation.so is in none of " + dir + "/web-extensions, ", 0),
             0u)
       << read_file(log);
 }
