@@ -7,9 +7,10 @@
 
 namespace framework::gtk {
 
-// The limit and its text appear literally in the scripts below.
+// The limit, its text and the sender's name appear literally in the scripts below.
 static_assert(kMaxMessageBytes == 16 * 1024 * 1024);
 static_assert(std::string_view(kMessageTooLarge) == "message too large");
+static_assert(std::string_view(kBridgeSender) == "pelkoSend");
 
 namespace {
 
@@ -51,14 +52,14 @@ constexpr const char* kTooLarge = R"JS(
 // them. document.open() drops every listener of the document, its nodes and
 // its window, but not those of the port, so calls keep working after it.
 //
-// Messages to the handler are [header, args] (framework/page_bridge.h): the
+// Messages to the program are a header and an argument text, sent with the
+// world's sender (kBridgeSender; framework/page_bridge.h): the
 // header a JSON text {"kind", "doc", "url", "origin", "command"}, where "doc"
 // is a random name of this document, known only to this world, and "origin"
 // the document's own origin ("null" when opaque, as in a sandbox).
 const std::string isolated_client = std::string(R"JS((() => {
-  const handler = window.webkit && window.webkit.messageHandlers &&
-      window.webkit.messageHandlers.pelko;
-  if (!handler) return;)JS") + kTooLarge +
+  const post = window.pelkoSend;
+  if (typeof post !== "function") return;)JS") + kTooLarge +
                                     R"JS(
   const words = new Uint32Array(4);
   crypto.getRandomValues(words);
@@ -69,7 +70,7 @@ const std::string isolated_client = std::string(R"JS((() => {
     header.origin = self.origin;
     const text = JSON.stringify(header);
     if (tooLarge(text) || tooLarge(args)) return Promise.reject(TOO_LARGE);
-    return handler.postMessage([text, args]);
+    return post(text, args);
   };
   const fire = (port, type, detail) => port.dispatchEvent(new CustomEvent(type, { detail }));
   const errorText = (error) =>

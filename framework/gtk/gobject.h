@@ -41,10 +41,6 @@ struct Release<gchar> {
   void operator()(gchar* p) const { g_free(p); }
 };
 template <>
-struct Release<WebKitScriptMessageReply> {
-  void operator()(WebKitScriptMessageReply* p) const { webkit_script_message_reply_unref(p); }
-};
-template <>
 struct Release<WebKitUserScript> {
   void operator()(WebKitUserScript* p) const { webkit_user_script_unref(p); }
 };
@@ -63,9 +59,6 @@ template <class T>
 Owned<T> share(T* p) {
   if (p) g_object_ref(p);
   return Owned<T>(p);
-}
-inline Owned<WebKitScriptMessageReply> share(WebKitScriptMessageReply* p) {
-  return Owned<WebKitScriptMessageReply>(p ? webkit_script_message_reply_ref(p) : nullptr);
 }
 
 class Connection {

@@ -131,8 +131,9 @@ class GtkWin final : public Window {
   }
 #endif
 
-  // bridge_transport.cpp: one message of the bridge client.
-  void message(JSCValue* value, WebKitScriptMessageReply* reply);
+  // bridge_transport.cpp: one user message from the view's web process;
+  // false for one that is not the bridge client's.
+  bool message(WebKitUserMessage* message);
 
  protected:
   std::optional<std::string> url_impl() const override;
@@ -156,8 +157,7 @@ class GtkWin final : public Window {
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         gpointer self);
   static gboolean on_close_request(GtkWindow*, gpointer self);
-  static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
-                             gpointer self);
+  static gboolean on_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
 #ifdef PELKO_INSPECTION
   void watch_first_paint();
 #endif

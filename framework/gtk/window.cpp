@@ -31,10 +31,6 @@ GtkWin::GtkWin(Application::Impl& app, WindowSpec options)
       user_script(kIsolatedClient, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, kBridgeWorld).get());
   webkit_user_content_manager_add_script(
       content_.get(), user_script(kPageClient, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES).get());
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      content_.get(), kBridgeHandler, kBridgeWorld);
-  std::string message_signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
-  signals_.emplace_back(content_.get(), message_signal.c_str(), G_CALLBACK(on_message), this);
 
   // Our own reference: the view outlives its window's destruction until this
   // object is deleted and has disconnected from it.
@@ -51,6 +47,7 @@ GtkWin::GtkWin(Application::Impl& app, WindowSpec options)
   signals_.emplace_back(view, "create", G_CALLBACK(on_create), this);
   signals_.emplace_back(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                         this);
+  signals_.emplace_back(view, "user-message-received", G_CALLBACK(on_message), this);
 
   window_ = share(GTK_WINDOW(gtk_application_window_new(gtk_app_.gapp.get())));
   GtkWindow* window = window_.get();
@@ -225,10 +222,8 @@ gboolean GtkWin::on_close_request(GtkWindow*, gpointer data) {
   return TRUE;
 }
 
-gboolean GtkWin::on_message(WebKitUserContentManager*, JSCValue* value,
-                            WebKitScriptMessageReply* reply, gpointer data) {
-  static_cast<GtkWin*>(data)->message(value, reply);
-  return TRUE;
+gboolean GtkWin::on_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  return static_cast<GtkWin*>(data)->message(message) ? TRUE : FALSE;
 }
 
 }  // namespace framework::gtk

@@ -1,6 +1,8 @@
 // pelko's web-process extension: holds the main frame of every page of
 // pelko's windows to the main window's navigation rule (allowed_navigation)
-// before anything of a refused navigation is sent.
+// before anything of a refused navigation is sent, and carries the command
+// bridge's messages from its script world to the program
+// (framework/gtk/web_process/bridge_sender.h).
 //
 // WebKit loads this module into each of pelko's web processes and hands it
 // the base URL as its initialization data (a GVariant string). In the web
@@ -30,6 +32,7 @@
 #include <optional>
 #include <string>
 
+#include "framework/gtk/web_process/bridge_sender.h"
 #include "lib/url/url.h"
 #include "src/navigation_rule.h"
 
@@ -131,4 +134,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
     ext.base = url::Url::parse(g_variant_get_string(data, nullptr));
   ext.world = webkit_script_world_new();
   g_signal_connect(web_extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  framework::gtk::start_bridge_sender(web_extension);
 }

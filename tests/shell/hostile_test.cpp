@@ -94,6 +94,77 @@ TEST(Hostile, OnlyTheLocalPageItselfIsLocal) {
   EXPECT_EQ(pelko.window("main")["pageLoads"], loads);
 }
 
+// What a document's own scripts find of the bridge's sender ("pelkoSend", a
+// function of the bridge's script world only), and what its call gets when
+// the document has planted a sender of its own on every object: the planted
+// one is never asked, and the answer is the program's.
+constexpr const char* kSenderProbe = R"JS(async () => {
+  const found = [
+    "pelkoSend" in window,
+    Object.getOwnPropertyNames(window).includes("pelkoSend"),
+    typeof (window.webkit && window.webkit.messageHandlers),
+  ];
+  let planted = false;
+  Object.defineProperty(Object.prototype, "pelkoSend", {
+    configurable: true,
+    get() {
+      planted = true;
+      return () => Promise.resolve('{"ok":false,"error":"forged"}');
+    },
+  });
+  const answer = await window.__PELKO__.invoke("stop_transcription")
+      .then(() => "resolved", (error) => "rejected: " + error);
+  return { found, planted, answer };
+})JS";
+
+TEST(Hostile, TheBridgesSenderIsOutOfThePagesReach) {
+  Pelko pelko;
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
+  ASSERT_TRUE(open(pelko, "/test/echo"));
+  const std::string probe = kSenderProbe;
+  // The page itself, a frame of its origin, and sandboxed frames (an opaque
+  // origin, with the probe in their own markup), one inside the other.
+  nlohmann::json seen = pelko.eval(
+      "main", std::string(kWhenParsed) + "const probe = " + probe +
+                  ";"
+                  "const frame = (attributes) => new Promise((done) => {"
+                  "  const element = document.createElement('iframe');"
+                  "  Object.assign(element, attributes);"
+                  "  element.onload = () => done(element);"
+                  "  document.body.append(element);"
+                  "});"
+                  "const fromFrame = () => new Promise((done) => {"
+                  "  addEventListener('message', function on(event) {"
+                  "    if (!event.data || !event.data.sandboxProbe) return;"
+                  "    removeEventListener('message', on); done(event.data.sandboxProbe);"
+                  "  });"
+                  "});"
+                  "const sameOrigin = await frame({ src: '/test/echo' });"
+                  "const report = 'parent.postMessage({ sandboxProbe: await (' + probe.toString() +"
+                  "    ')() }, \"*\")';"
+                  "const script = (text) => '<scr' + 'ipt>(async () => {' + text + '})()</scr' + 'ipt>';"
+                  "const inner = script(report.replace('parent.postMessage', 'top.postMessage'));"
+                  "const sandboxed = fromFrame();"
+                  "frame({ sandbox: 'allow-scripts', srcdoc: script(report) });"
+                  "const sandboxedAnswer = await sandboxed;"
+                  "const nested = fromFrame();"
+                  "frame({ sandbox: 'allow-scripts', srcdoc: '<iframe sandbox=\"allow-scripts\" srcdoc=\"' +"
+                  "    inner.replace(/&/g, '&amp;').replace(/\"/g, '&quot;') + '\"></iframe>' });"
+                  "return { page: await probe(),"
+                  "         frame: await sameOrigin.contentWindow.eval('(' + probe.toString() + ')()'),"
+                  "         sandboxed: sandboxedAnswer, nested: await nested };");
+  const nlohmann::json hidden = nlohmann::json::parse(R"([false, false, "undefined"])");
+  const std::string refused = "rejected: " + refusal("stop_transcription");
+  for (const auto& [where, answer] : {std::pair<std::string, std::string>{"page", "resolved"},
+                                      {"frame", "resolved"},
+                                      {"sandboxed", refused},
+                                      {"nested", refused}}) {
+    EXPECT_EQ(seen[where]["found"], hidden) << where << ": " << seen.dump();
+    EXPECT_EQ(seen[where]["planted"], false) << where << ": " << seen.dump();
+    EXPECT_EQ(seen[where]["answer"], answer) << where << ": " << seen.dump();
+  }
+}
+
 TEST(Hostile, ArgumentsAboveTheLimitAreRefusedBeforeTheProgramReadsThem) {
   Pelko pelko;
   ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
