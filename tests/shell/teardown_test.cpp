@@ -5,8 +5,11 @@
 // Run in the sanitizer build too, where a touch of freed memory stops pelko.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -232,6 +235,72 @@ TEST(Teardown, TheMainWindowLoadsANewPageInTheMiddleOfACommand) {
       eventually([&] { return pelko.eval("main", "return document.title") == "resolved"; }));
   EXPECT_EQ(pelko.url(), base_origin() + next);
   EXPECT_EQ(pelko.window("main")["pageLoads"], loads_after);
+  EXPECT_TRUE(pelko.running());
+}
+
+// The processes below `pid` whose name begins with `name` (one of WebKit's
+// auxiliary processes, however deep it runs under the program).
+std::vector<pid_t> descendants_named(pid_t pid, const std::string& name) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> comm;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = read_file(entry.path().string() + "/stat");  // empty once gone
+    // "PID (COMM) STATE PPID ...": COMM may hold spaces and parentheses.
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    pid_t p = std::stoi(id);
+    comm[p] = stat.substr(open + 1, close - open - 1);
+    parent[p] = std::atoi(stat.c_str() + close + 4);
+  }
+  std::vector<pid_t> found;
+  for (const auto& [p, c] : comm) {
+    if (c.rfind(name, 0) != 0) continue;
+    for (pid_t up = parent[p]; up > 1; up = parent.count(up) ? parent[up] : 0) {
+      if (up == pid) {
+        found.push_back(p);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+TEST(Teardown, TheWebProcessEndsInTheMiddleOfACommand) {
+  Pelko pelko;
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
+  pelko.grant_hold("main", base_origin());
+  pelko.eval("main", "location.href = " + js(kHeldPage) + "; return null");
+  ASSERT_TRUE(open_in(pelko, "main", kHeldPage));
+  start_held_call(pelko, "main");
+  // The document also listens on a channel of its own (the command answers
+  // that this is not the application's page; the channel is bound all the same).
+  uint64_t channel = pelko.eval("main",
+                                "const channel = new window.__PELKO__.Channel(() => {});"
+                                "await window.__PELKO__.invoke('start_transcription', { channel })"
+                                "  .catch(() => {});"
+                                "return channel.id");
+  ASSERT_TRUE(pelko.channel_send("main", channel, "1"));
+
+  // Its web process ends as a crash ends it.
+  std::vector<pid_t> web = descendants_named(pelko.pid(), "WebKitWebProces");
+  ASSERT_FALSE(web.empty());
+  for (pid_t p : web) kill(p, SIGKILL);
+
+  // The document has gone: its channel takes nothing more, and its open call
+  // is answered to nobody.
+  EXPECT_TRUE(eventually([&] { return !pelko.channel_send("main", channel, "2"); }));
+  EXPECT_EQ(pelko.release_held(), 1u);
+  EXPECT_TRUE(pelko.running());
+
+  // A page in a new web process reaches the program as before.
+  pelko.open_window("after", base_origin() + "/test/echo");
+  ASSERT_TRUE(open_in(pelko, "after", "/test/echo"));
+  EXPECT_EQ(pelko.eval("after",
+                       "return await window.__PELKO__.invoke('pelko_no_such_command')"
+                       "  .then(() => 'resolved', (e) => String(e))"),
+            "Command pelko_no_such_command not allowed by ACL");
   EXPECT_TRUE(pelko.running());
 }
 
