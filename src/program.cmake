@@ -33,7 +33,7 @@ ${fallback_entries}  </gresource>
   endif()
   install(TARGETS pelko RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/web_extension ${PROJECT_BINARY_DIR}/src/web_extension)
-  add_dependencies(pelko pelko-navigation)
+  add_dependencies(pelko pelko-navigation pelko-transcription)
 
   # The options are answered with no display and no session bus at all
   # (tests/shell/ checks them beside a running pelko).

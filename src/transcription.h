@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "PelkoTranscription/include/pelko_transcription.h"
+#include "src/transcription_module.h"
 #include "framework/bridge.h"
 #include "framework/window.h"
 #include "lib/url/url.h"
@@ -61,10 +62,10 @@ void emit(uint64_t session, const char* json);
 
 // What the relay calls outside itself. Tests replace it to count and script
 // the native calls and to make thread creation fail; the program keeps the
-// defaults.
+// defaults, the module loaded on the first session.
 struct TranscriptionCalls {
-  void (*start)(pelko_transcription_emit_fn, uint64_t) = pelko_transcription_start;
-  void (*stop)() = pelko_transcription_stop;
+  void (*start)(pelko_transcription_emit_fn, uint64_t) = start_with_module;
+  void (*stop)() = stop_with_module;
   int (*create_thread)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) =
       pthread_create;
 };

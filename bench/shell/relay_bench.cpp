@@ -5,8 +5,9 @@
 //
 // Each run starts the real pelko (a test build) whose session preflight sends
 // COUNT "downloading" messages at a given rate (PELKO_INSPECTION_PREFLIGHT_BURST
-// and _RATE, src/main.cpp) through the real entry points, the relay and the
-// command bridge; the demo's /app page counts them in its channel's callback.
+// and _RATE, PelkoTranscription/module/module.cpp) through the real entry
+// points, the relay and the command bridge; the demo's /app page counts them
+// in its channel's callback.
 // Runs under tests/harness/with-display --demo PORT; prints one line per rate.
 #include <gtest/gtest.h>
 

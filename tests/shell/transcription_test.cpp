@@ -2,15 +2,17 @@
 // messages: the real pelko, its command bridge and the native module behind
 // its entry points, driven from pages under WebKit. Sessions that must last
 // without audio use the test build's held preflight
-// (PELKO_INSPECTION_PREFLIGHT_MS, src/main.cpp): it lasts until the session is
+// (PELKO_INSPECTION_PREFLIGHT_MS, PelkoTranscription/module/module.cpp): it lasts until the session is
 // stopped, and that many milliseconds more.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
+#include "pelko/config.h"
 #include "tests/shell/pelko_process.h"
 
 namespace pelko::testing {
@@ -249,6 +251,39 @@ TEST(Transcription, TheDemoPageShowsTheSession) {
                                       {"progress", k / 4.0}}));
   }
   EXPECT_EQ(got.back(), kStopped);
+}
+
+// A copy of the program beside its navigation extension but without its
+// transcription module (in a build whose installed folder holds none) starts
+// and works; each session is refused as one whose speech engine is missing,
+// and the next may start at once.
+TEST(Transcription, WithoutItsModuleEverySessionIsRefusedAndPelkoGoesOn) {
+  namespace fs = std::filesystem;
+  if (fs::exists(std::string(config::kModulesDir) + "/libpelko-transcription.so"))
+    GTEST_SKIP() << "pelko is installed on this machine: " << config::kModulesDir;
+  const std::string program = pelko_binary();
+  const fs::path dir = fs::path(std::getenv("PELKO_HARNESS_DIR")) / "pelko-without-module";
+  fs::create_directories(dir);
+  fs::copy_file(program, dir / "pelko", fs::copy_options::overwrite_existing);
+  fs::copy(fs::path(program).parent_path() / "web-extensions", dir / "web-extensions",
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  struct Binary {
+    std::string restore;
+    ~Binary() { setenv("PELKO_BINARY", restore.c_str(), 1); }
+  } binary{program};
+  setenv("PELKO_BINARY", (dir / "pelko").c_str(), 1);
+  {
+    Pelko pelko;
+    ASSERT_TRUE(loaded(pelko, base_origin() + "/app"));
+    const nlohmann::json refused = {{"type", "refused"}, {"reason", "speech_unavailable"}};
+    for (const std::string name : {"first", "second"}) {
+      EXPECT_EQ(start(pelko, name), "resolved") << name;
+      EXPECT_EQ(until_last(pelko, name), nlohmann::json::array({refused})) << name;
+    }
+    EXPECT_EQ(stop(pelko), "resolved");
+    // The window still navigates under its extension's rules.
+    ASSERT_TRUE(open(pelko, "/apps"));
+  }
 }
 
 }  // namespace
