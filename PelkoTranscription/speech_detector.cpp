@@ -13,16 +13,32 @@ double SpeechDetector::levelDb(std::span<const int16_t> frame) {
   return std::max(-100.0, 10 * std::log10(mean + 1e-10));
 }
 
-SpeechDetector::Step SpeechDetector::push(std::span<const int16_t> frame) {
-  Step step;
-  const uint64_t index = frames_++;
-  const double level = levelDb(frame);
+void SpeechDetector::follow(double level) {
+  // Below this the floor no longer changes what counts as speech.
+  const double lowest = settings_.minimumLevelDb - settings_.aboveFloorDb;
   if (!haveFloor_ || level < floorDb_) {
-    floorDb_ = level;
+    floorDb_ = std::max(level, lowest);
     haveFloor_ = true;
   } else {
     floorDb_ += settings_.floorRisePerFrameDb;
   }
+
+  const size_t window = recentLevels_.size();
+  if (window == 0) return;
+  recentLevels_[frames_ % window] = level;
+  if (frames_ + 1 < window) return;
+  sortedLevels_ = recentLevels_;
+  const auto ninth = sortedLevels_.begin() + ptrdiff_t((window * 9 + 9) / 10 - 1);
+  std::nth_element(sortedLevels_.begin(), ninth, sortedLevels_.end());
+  const double quietest = *std::min_element(sortedLevels_.begin(), ninth + 1);
+  if (*ninth - quietest <= settings_.steadySpreadDb) floorDb_ = std::max(floorDb_, quietest);
+}
+
+SpeechDetector::Step SpeechDetector::push(std::span<const int16_t> frame) {
+  Step step;
+  const double level = levelDb(frame);
+  follow(level);
+  const uint64_t index = frames_++;
   const bool speech =
       level > std::max(floorDb_ + settings_.aboveFloorDb, settings_.minimumLevelDb);
 

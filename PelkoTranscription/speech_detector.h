@@ -10,6 +10,19 @@
 // floor and an absolute level, and keeps a short stretch of audio before the
 // onset so the first sound of a word is not cut.
 //
+// Two rules keep the floor from lagging far behind the real noise, which
+// would make steady noise count as speech for many seconds (utterances that
+// run to the limit, turns that merge, lines that come late):
+//   - it never drops below the point where it stops mattering (the absolute
+//     level less `aboveFloorDb`), so digital silence (a source that starts
+//     silent, an underrun) leaves no deep floor to climb out of;
+//   - a steady level, a second in which nine frames in ten lie within
+//     `steadySpreadDb` of the quietest, is noise, and that quietest frame is
+//     taken as the floor at once. Speech rises and falls by far more within a
+//     second (at least 15 dB on recorded speech), so it is never taken for
+//     the floor. Steady noise that follows silence is thus speech for at most
+//     `steadyFrames` and the hangover (1.3 s) before its utterance ends.
+//
 //   SpeechDetector detector;
 //   for each 10 ms frame:
 //     auto step = detector.push(frame);
@@ -34,6 +47,8 @@ class SpeechDetector {
     double aboveFloorDb = 12;        // speech stands this far above the noise floor
     double minimumLevelDb = -60;     // and above this level (dBFS)
     double floorRisePerFrameDb = 0.01;  // how fast the floor follows louder noise (1 dB/s)
+    uint32_t steadyFrames = 100;     // frames of a steady level that become the floor (1 s)
+    double steadySpreadDb = 6;       // how far nine in ten of them may lie above the quietest
     uint32_t startFrames = 3;        // speech frames in a row that start an utterance
     uint32_t preRollFrames = 30;     // audio kept before the onset (300 ms)
     uint32_t hangoverFrames = 30;    // non-speech frames that end it (300 ms)
@@ -51,7 +66,8 @@ class SpeechDetector {
   };
 
   SpeechDetector() : SpeechDetector(Settings{}) {}
-  explicit SpeechDetector(Settings settings) : settings_(settings) {}
+  explicit SpeechDetector(Settings settings)
+      : settings_(settings), recentLevels_(settings.steadyFrames), sortedLevels_(settings.steadyFrames) {}
 
   // One frame of kFrameSamples samples.
   Step push(std::span<const int16_t> frame);
@@ -62,9 +78,14 @@ class SpeechDetector {
   static double levelDb(std::span<const int16_t> frame);
 
  private:
+  // The floor after a frame at `level`.
+  void follow(double level);
+
   Settings settings_;
   bool haveFloor_ = false;
   double floorDb_ = 0;
+  std::vector<double> recentLevels_;  // the last `steadyFrames` levels, a ring
+  std::vector<double> sortedLevels_;  // room to sort them in
   bool inUtterance_ = false;
   uint32_t speechRun_ = 0;
   uint32_t quietRun_ = 0;

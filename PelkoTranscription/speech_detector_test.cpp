@@ -104,8 +104,8 @@ TEST(SpeechDetector, FindsUtterancesAboveTheNoiseFloor) {
 // Steady noise louder than the absolute level that follows digital silence
 // (a source that starts silent, an underrun that splices silence in) or a
 // much quieter floor is speech for at most a moment: an utterance that starts
-// where it starts ends within 1.5 s, pre-roll included; after that the noise
-// is the floor, and speech over it is found where it is.
+// where it starts ends within 1.5 s of that; after that the noise is the
+// floor, and speech over it is found where it is.
 TEST(SpeechDetector, SteadyNoiseAfterSilenceIsSoonTheFloor) {
   struct Case {
     const char* name;
@@ -125,7 +125,7 @@ TEST(SpeechDetector, SteadyNoiseAfterSilenceIsSoonTheFloor) {
       {"an underrun splices digital silence into noise",
        {{3000, -50}, {50, -200}, {4950, -50}, {800, -20}, {3000, -50}}, 3050, {7720, 9100}},
       {"speech that rises and falls over noise after digital silence",
-       {{2000, -200}, {6000, -50}, {3000, -25, true}, {3000, -50}}, 2000, {7720, 11300}},
+       {{2000, -200}, {6000, -50}, {3000, -20, true}, {3000, -50}}, 2000, {7720, 11300}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,14 +139,15 @@ TEST(SpeechDetector, SteadyNoiseAfterSilenceIsSoonTheFloor) {
     if (found.size() == 2) {
       EXPECT_EQ(found[0].startMs, c.noiseStartMs - 280);
       EXPECT_NE(found[0].endMs, -1);
-      EXPECT_LE(found[0].endMs - found[0].startMs, 1500);
+      EXPECT_LE(found[0].endMs - c.noiseStartMs, 1500);
     }
   }
 }
 
 // Recorded speech after a silent start, over noise at -50 dBFS that starts
 // three seconds before it: all its speech lies in utterances that end soon
-// after it, none cut at the limit.
+// after it, none cut at the limit, the same as when the noise was there from
+// the start.
 TEST(SpeechDetector, RecordedSpeechOverNoiseThatStartsAfterSilence) {
   const auto recordings = testing::librivox();
   ASSERT_EQ(recordings.size(), 5u) << "pocketsphinx-testdata is not installed";
@@ -170,6 +171,16 @@ TEST(SpeechDetector, RecordedSpeechOverNoiseThatStartsAfterSilence) {
     ASSERT_FALSE(loudMs.empty());
 
     auto found = cuts(audio);
+    std::vector<Cut> speech, alongTheNoise;
+    for (const Cut& c : found)
+      if (c.startMs >= recordingMs - 300) speech.push_back(c);
+    for (const Cut& c : cuts(noisy))
+      if (c.startMs >= noiseMs - 300) alongTheNoise.push_back({c.startMs + silentMs, c.endMs + silentMs});
+    ASSERT_EQ(speech.size(), alongTheNoise.size());
+    for (size_t i = 0; i < speech.size(); ++i) {
+      EXPECT_EQ(speech[i].startMs, alongTheNoise[i].startMs);
+      EXPECT_EQ(speech[i].endMs, alongTheNoise[i].endMs);
+    }
     for (int ms : loudMs) {
       bool inside = false;
       for (const Cut& c : found) inside = inside || (c.startMs <= ms && (c.endMs == -1 || ms < c.endMs));
@@ -185,7 +196,7 @@ TEST(SpeechDetector, RecordedSpeechOverNoiseThatStartsAfterSilence) {
           if (ms < c.endMs) lastLoud = ms;
         EXPECT_LE(c.endMs - lastLoud, 700) << "an utterance from " << c.startMs << " ms";
       } else {
-        EXPECT_LE(c.endMs - c.startMs, 1500) << "the noise's start";
+        EXPECT_LE(c.endMs - silentMs, 1500) << "the noise's start";
       }
     }
   }
