@@ -148,9 +148,11 @@ TEST(StreamingAnalyzer, SilenceAndAFaintNoiseFloorGiveNothing) {
 TEST(StreamingAnalyzer, AnUtteranceEndsAfterItsSilenceWithTimesFromTheFirstAudio) {
   Harness h;
   ASSERT_FALSE(h.analyzer->start(h.input));
-  // Speech from 2.0 s to 3.5 s over a noise floor; the input stays open, so
-  // only the silence after the speech can end the utterance.
-  h.feed(audio({{2000, -75}, {1500, -25}, {1000, -75}}));
+  // Speech from 2.0 s to 3.5 s over a noise floor (it rises and falls: a
+  // level as steady as noise for a second would be taken for the floor);
+  // the input stays open, so only the silence after the speech can end the
+  // utterance.
+  h.feed(audio({{2000, -75}, {700, -25}, {100, -40}, {700, -25}, {1000, -75}}));
   std::vector<TranscriptionResult> seen;
   while (true) {
     auto next = h.transcriber->nextResult({});
@@ -194,7 +196,7 @@ TEST(StreamingAnalyzer, UtterancesFinishedByTheEngineOrTheEndOfInput) {
       // given the audio a buffer at a time); the rest of the same utterance
       // becomes a line of its own, timed from the same start.
       {"the engine ends an utterance itself", Script{.engineEndsAfterSamples = 16000},
-       {{1000, -200}, {1500, -25}, {1000, -200}}, {{1.02, 1.8}, {2.1, 2.8}}},
+       {{1000, -200}, {700, -25}, {100, -40}, {700, -25}, {1000, -200}}, {{1.02, 1.8}, {2.1, 2.8}}},
       {"without word times the utterance's span", Script{.noTimes = true},
        {{1000, -200}, {1000, -25}, {1000, -200}}, {{0.72, 2.3}}},
   };
