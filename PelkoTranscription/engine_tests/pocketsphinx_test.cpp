@@ -161,5 +161,43 @@ TEST(PocketSphinxSpeech, ANoiseFloorBeforeAndUnderTheSpeechChangesLittle) {
   }
 }
 
+// Noise louder than the absolute level of speech (-50 dBFS, as a codec's or a
+// room's) that starts after the input was digitally silent for a while, as
+// the system audio is until something plays: after a moment it is the noise
+// floor, and each recording is still a line of its own, timed where it lies,
+// much as when the noise was there from the start.
+TEST(PocketSphinxSpeech, NoiseThatStartsAfterSilenceSoonBecomesTheFloor) {
+  const std::vector<Recording> recordings = librivox();
+  REQUIRE_SPEECH_DATA(recordings);
+  const SpeechStream stream = speechStream(recordings, 1.5);
+  const double silentSeconds = 2, noiseSeconds = 3;  // then the stream, over the noise
+  std::vector<int16_t> noisy(size_t(noiseSeconds * 16000), 0);
+  noisy.insert(noisy.end(), stream.samples.begin(), stream.samples.end());
+  addNoise(noisy, -50);
+  std::vector<int16_t> samples(size_t(silentSeconds * 16000), 0);
+  samples.insert(samples.end(), noisy.begin(), noisy.end());
+
+  const double alongRate = errorRate(stream.reference, throughLane(noisy).words());
+  LaneRun run = throughLane(samples);
+  const double rate = errorRate(stream.reference, run.words());
+  std::printf("noise at -50 dBFS after %.0f s of silence: word error rate %.3f (%.3f with the "
+              "noise from the start), %zu lines\n",
+              silentSeconds, rate, alongRate, run.segments.size());
+  // (The engine's own adaptation to the first moment of noise changes a few
+  // words of what follows.)
+  EXPECT_LE(rate, alongRate + 0.1);
+  // A line for the noise's first moment at most, then one for each recording.
+  const double offset = (silentSeconds + noiseSeconds) * 1000;
+  std::vector<LaneRun::Segment> lines;
+  for (const auto& s : run.segments)
+    if (s.startedMs >= offset) lines.push_back(s);
+  EXPECT_LE(run.segments.size() - lines.size(), 1u);
+  ASSERT_EQ(lines.size(), recordings.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_GE(double(lines[i].startedMs), offset + stream.placed[i].startSeconds * 1000 - 300) << i;
+    EXPECT_LE(double(lines[i].endedMs), offset + stream.placed[i].endSeconds * 1000 + 50) << i;
+  }
+}
+
 }  // namespace
 }  // namespace pelko::transcription
