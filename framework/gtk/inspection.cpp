@@ -13,6 +13,9 @@
 //     Eval(s label, s body) -> s
 //                           runs `body` as an async function in the window's main
 //                           frame; JSON {"value": result} or {"error": text}
+//     EvalInBridgeWorld(s label, s body) -> s
+//                           the same in the bridge client's script world, which no
+//                           page reaches: what a page could do there if it could
 //     Close(s label)        as the window's close button
 //     Minimize(s label)
 //     OpenWindow(s label, s url)
@@ -47,6 +50,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "framework/gtk/client_scripts.h"
 #include "framework/gtk/internal.h"
 #include "lib/json/writer.h"
 
@@ -71,6 +75,10 @@ constexpr const char* kInterface = R"XML(
   <interface name="app.pelko.desktop.Inspection">
     <method name="Windows"><arg type="s" direction="out"/></method>
     <method name="Eval">
+      <arg type="s" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="out"/>
+    </method>
+    <method name="EvalInBridgeWorld">
       <arg type="s" direction="in"/><arg type="s" direction="in"/>
       <arg type="s" direction="out"/>
     </method>
@@ -154,13 +162,14 @@ void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gcha
     }
     g_dbus_method_invocation_return_value(invocation,
                                           g_variant_new("(s)", json::write(list).c_str()));
-  } else if (name == "Eval") {
+  } else if (name == "Eval" || name == "EvalInBridgeWorld") {
     const char* label;
     const char* body;
     g_variant_get(parameters, "(&s&s)", &label, &body);
     GtkWin* w = find(label);
     if (!w) return no_window(label);
-    webkit_web_view_call_async_javascript_function(w->view(), body, -1, nullptr, nullptr, nullptr,
+    const char* world = name == "Eval" ? nullptr : kBridgeWorld;
+    webkit_web_view_call_async_javascript_function(w->view(), body, -1, nullptr, world, nullptr,
                                                    nullptr, evaluated, invocation);
   } else if (name == "Close" || name == "Minimize") {
     const char* label;

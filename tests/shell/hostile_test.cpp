@@ -153,6 +153,8 @@ TEST(Hostile, TheBridgesSenderIsOutOfThePagesReach) {
                   "return { page: await probe(),"
                   "         frame: await sameOrigin.contentWindow.eval('(' + probe.toString() + ')()'),"
                   "         sandboxed: sandboxedAnswer, nested: await nested };");
+  // It is there, in the bridge client's own world.
+  EXPECT_EQ(pelko.eval_in_bridge_world("main", "return typeof window.pelkoSend"), "function");
   const nlohmann::json hidden = nlohmann::json::parse(R"([false, false, "undefined"])");
   const std::string refused = "rejected: " + refusal("stop_transcription");
   for (const auto& [where, answer] : {std::pair<std::string, std::string>{"page", "resolved"},
@@ -163,6 +165,32 @@ TEST(Hostile, TheBridgesSenderIsOutOfThePagesReach) {
     EXPECT_EQ(seen[where]["planted"], false) << where << ": " << seen.dump();
     EXPECT_EQ(seen[where]["answer"], answer) << where << ": " << seen.dump();
   }
+}
+
+TEST(Hostile, MessagesTheClientNeverSendsAreAnsweredAsMalformed) {
+  Pelko pelko;
+  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
+  ASSERT_TRUE(open(pelko, "/test/echo"));
+  // What the bridge's own world could send if anything but the client ran
+  // there, as the program answers it.
+  const auto send = [&](const std::string& call) {
+    nlohmann::json text = pelko.eval_in_bridge_world(
+        "main", "return await " + call + ".catch((error) => 'rejected: ' + error)");
+    return text.is_string() ? nlohmann::json::parse(text.get<std::string>(), nullptr, false) : text;
+  };
+  const nlohmann::json malformed = {{"ok", false}, {"error", "malformed bridge message"}};
+  for (const std::string call :
+       {"pelkoSend()", "pelkoSend('{}')", "pelkoSend(1, 2)", "pelkoSend({}, '')",
+        "pelkoSend('{\"kind\":\"poll\",\"doc\":\"d\"}', '', '')", "pelkoSend('not json', '')",
+        "pelkoSend('{\"kind\":\"invoke\",\"command\":\"stop_transcription\"}', '{}')",
+        "pelkoSend('{\"kind\":\"other\",\"doc\":\"d\"}', '')"}) {
+    EXPECT_EQ(send(call), malformed) << call;
+  }
+  // A well-formed message is judged as any call is.
+  EXPECT_EQ(send("pelkoSend(JSON.stringify({ kind: 'invoke', doc: 'd', url: location.href,"
+                 " origin: self.origin, command: 'pelko_no_such_command' }), '{}')"),
+            nlohmann::json({{"ok", false},
+                            {"error", "Command pelko_no_such_command not allowed by ACL"}}));
 }
 
 TEST(Hostile, ArgumentsAboveTheLimitAreRefusedBeforeTheProgramReadsThem) {

@@ -266,7 +266,17 @@ std::string Pelko::url(const std::string& label) const {
 }
 
 nlohmann::json Pelko::eval(const std::string& label, const std::string& body) const {
-  GVariant* reply = call("Eval", g_variant_new("(ss)", label.c_str(), body.c_str()));
+  return evaluate("Eval", label, body);
+}
+
+nlohmann::json Pelko::eval_in_bridge_world(const std::string& label,
+                                           const std::string& body) const {
+  return evaluate("EvalInBridgeWorld", label, body);
+}
+
+nlohmann::json Pelko::evaluate(const char* method, const std::string& label,
+                               const std::string& body) const {
+  GVariant* reply = call(method, g_variant_new("(ss)", label.c_str(), body.c_str()));
   const char* text;
   g_variant_get(reply, "(&s)", &text);
   nlohmann::json answer = nlohmann::json::parse(text);

@@ -92,6 +92,8 @@ class Pelko {
   std::string url(const std::string& label = "main") const;
   // Runs `body` as an async function in the window's main frame; its result.
   nlohmann::json eval(const std::string& label, const std::string& body) const;
+  // The same in the bridge client's own script world, out of every page's reach.
+  nlohmann::json eval_in_bridge_world(const std::string& label, const std::string& body) const;
   bool wait_for_url(const std::string& url, const std::string& label = "main") const;
   void close(const std::string& label) const;
   void minimize(const std::string& label) const;
@@ -125,6 +127,8 @@ class Pelko {
 
  private:
   GVariant* call(const char* method, GVariant* parameters, std::string* error = nullptr) const;
+  nlohmann::json evaluate(const char* method, const std::string& label,
+                          const std::string& body) const;
   // The JSON text a method without arguments answers, parsed.
   nlohmann::json json_reply(const char* method) const;
 

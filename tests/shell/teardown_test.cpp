@@ -202,13 +202,18 @@ TEST(Teardown, AWindowClosedInTheMiddleOfACommand) {
   EXPECT_TRUE(pelko.running());
 }
 
-TEST(Teardown, TheMainWindowLoadsANewPageInTheMiddleOfACommand) {
-  Pelko pelko;
+// Moves the main window from the application to the held page and starts its held call.
+void hold_a_call_in_main_window(const Pelko& pelko) {
   ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
   pelko.grant_hold("main", base_origin());
   pelko.eval("main", "location.href = " + js(kHeldPage) + "; return null");
   ASSERT_TRUE(open_in(pelko, "main", kHeldPage));
   start_held_call(pelko, "main");
+}
+
+TEST(Teardown, TheMainWindowLoadsANewPageInTheMiddleOfACommand) {
+  Pelko pelko;
+  ASSERT_NO_FATAL_FAILURE(hold_a_call_in_main_window(pelko));
 
   // A new document of the application takes the page's place.
   int loads = pelko.window("main")["pageLoads"];
@@ -269,11 +274,7 @@ std::vector<pid_t> descendants_named(pid_t pid, const std::string& name) {
 
 TEST(Teardown, TheWebProcessEndsInTheMiddleOfACommand) {
   Pelko pelko;
-  ASSERT_TRUE(pelko.wait_for_url(base_origin() + "/app"));
-  pelko.grant_hold("main", base_origin());
-  pelko.eval("main", "location.href = " + js(kHeldPage) + "; return null");
-  ASSERT_TRUE(open_in(pelko, "main", kHeldPage));
-  start_held_call(pelko, "main");
+  ASSERT_NO_FATAL_FAILURE(hold_a_call_in_main_window(pelko));
   // The document also listens on a channel of its own (the command answers
   // that this is not the application's page; the channel is bound all the same).
   uint64_t channel = pelko.eval("main",
