@@ -27,7 +27,10 @@
 //
 // Runs under tests/harness/with-display --demo PORT (the target
 // bench_speech_latency). SPEECH_LATENCY_ROUNDS (default 1) sets how often
-// the five recordings are played for each speaker.
+// the five recordings are played for each speaker. SPEECH_LATENCY_NOISE_AFTER=1
+// starts playing (and so the noise) only once the session records: the
+// capture then begins in digital silence, as the system audio of a meeting
+// does whenever nothing plays.
 #include <gtest/gtest.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -256,6 +259,8 @@ TEST(SpeechLatencyBench, EndOfSpeechToSegmentAndStartToPartial) {
   ASSERT_EQ(recordings.size(), 5u) << "pocketsphinx-testdata is not installed";
   int rounds = 1;
   if (const char* r = std::getenv("SPEECH_LATENCY_ROUNDS")) rounds = std::max(1, std::atoi(r));
+  const char* after = std::getenv("SPEECH_LATENCY_NOISE_AFTER");
+  const bool noise_after = after && std::string(after) == "1";
   std::printf("speech latency: load average at the start %s\n", loadavg().c_str());
 
   // The two streams: turns of the two speakers, one after another.
@@ -301,11 +306,11 @@ TEST(SpeechLatencyBench, EndOfSpeechToSegmentAndStartToPartial) {
                 offset.median(), spread.median());
   }
 
-  // The inputs carry their noise before the session starts, as a real
-  // microphone does: a source that begins in digital silence sets the speech
-  // detector's noise floor to it, and noise above -60 dBFS then counts as
-  // speech until the floor has risen (1 dB a second), which holds back the
-  // end of every utterance meanwhile (see the closing figures).
+  // By default the inputs carry their noise before the session starts, as a
+  // real microphone does; with SPEECH_LATENCY_NOISE_AFTER=1 the session
+  // starts on digital silence and the noise follows (the speech detector
+  // must soon take it for the floor, not for speech).
+  std::printf("the noise starts %s the session\n", noise_after ? "after" : "before");
   const double cpu_before = cpu_seconds(pelko.pid());
   Player players[2];
   players[0].sink = "mic";
@@ -313,8 +318,12 @@ TEST(SpeechLatencyBench, EndOfSpeechToSegmentAndStartToPartial) {
   players[1].sink = "speaker";
   players[1].samples = &streams[1];
   std::string outputs;
-  std::jthread me([&] { players[0].play(); });
-  std::jthread others([&] { players[1].play(); });
+  std::jthread me, others;
+  auto play = [&] {
+    me = std::jthread([&] { players[0].play(); });
+    others = std::jthread([&] { players[1].play(); });
+  };
+  if (!noise_after) play();
   ASSERT_EQ(pelko.eval("main",
                        "window.__got = [];"
                        "const channel = window.__channel = new window.__PELKO__.Channel((m) => {"
@@ -333,6 +342,7 @@ TEST(SpeechLatencyBench, EndOfSpeechToSegmentAndStartToPartial) {
   ASSERT_TRUE(eventually([&] { return has_state("recording") || has_state("stopped"); }, 60s));
   ASSERT_TRUE(has_state("recording")) << got();
   const double recording_at = realtime_ms();
+  if (noise_after) play();
 
   // A value sent on the session's channel through the inspection interface:
   // the way from a send on the main thread into the page's callback (with
