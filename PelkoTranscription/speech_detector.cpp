@@ -39,11 +39,14 @@ SpeechDetector::Step SpeechDetector::push(std::span<const int16_t> frame) {
   const double level = levelDb(frame);
   follow(level);
   const uint64_t index = frames_++;
-  const bool speech =
-      level > std::max(floorDb_ + settings_.aboveFloorDb, settings_.minimumLevelDb);
+  auto standsOut = [&](double db) {
+    return db > std::max(floorDb_ + settings_.aboveFloorDb, settings_.minimumLevelDb);
+  };
+  const bool speech = standsOut(level);
 
   if (!inUtterance_) {
     speechRun_ = speech ? speechRun_ + 1 : 0;
+    loudestDb_ = speechRun_ == 1 ? level : std::max(loudestDb_, level);
     if (speechRun_ < settings_.startFrames) {
       preRoll_.emplace_back(frame.begin(), frame.end());
       while (preRoll_.size() > settings_.preRollFrames) preRoll_.pop_front();
@@ -61,9 +64,11 @@ SpeechDetector::Step SpeechDetector::push(std::span<const int16_t> frame) {
 
   step.inUtterance = true;
   ++utteranceFrames_;
+  loudestDb_ = std::max(loudestDb_, level);
   quietRun_ = speech ? 0 : quietRun_ + 1;
   if (quietRun_ >= settings_.hangoverFrames || utteranceFrames_ >= settings_.maxUtteranceFrames) {
     step.ended = true;
+    step.noise = !standsOut(loudestDb_);
     inUtterance_ = false;
     speechRun_ = 0;
     quietRun_ = 0;

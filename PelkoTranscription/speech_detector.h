@@ -21,14 +21,16 @@
 //     taken as the floor at once. Speech rises and falls by far more within a
 //     second (at least 15 dB on recorded speech), so it is never taken for
 //     the floor. Steady noise that follows silence is thus speech for at most
-//     `steadyFrames` and the hangover (1.3 s) before its utterance ends.
+//     `steadyFrames` and the hangover (1.3 s) before its utterance ends; that
+//     utterance is marked `noise`, as nothing in it stands out from the floor
+//     found by its end, and what an engine made of it is best dropped.
 //
 //   SpeechDetector detector;
 //   for each 10 ms frame:
 //     auto step = detector.push(frame);
 //     if (step.started) recognizer.begin(), feed(step.preRoll);
 //     if (step.inUtterance) feed(frame);
-//     if (step.ended) recognizer.end();
+//     if (step.ended) recognizer.end();  // and drops what it says if step.noise
 #pragma once
 
 #include <cstdint>
@@ -59,6 +61,9 @@ class SpeechDetector {
     bool started = false;      // an utterance starts with `preRoll`, then this frame
     bool inUtterance = false;  // this frame belongs to the utterance
     bool ended = false;        // the utterance ends after this frame
+    // (On `ended`.) No frame of it stands above the floor found by its end:
+    // noise taken for speech until the floor caught up with it.
+    bool noise = false;
     // Samples before this frame that open the utterance (on `started` only).
     std::vector<int16_t> preRoll;
     // Frames pushed before the first sample of `preRoll` (or of this frame).
@@ -88,6 +93,7 @@ class SpeechDetector {
   std::vector<double> sortedLevels_;  // room to sort them in
   bool inUtterance_ = false;
   uint32_t speechRun_ = 0;
+  double loudestDb_ = -100;  // of the speech run or utterance under way
   uint32_t quietRun_ = 0;
   uint32_t utteranceFrames_ = 0;
   uint64_t frames_ = 0;

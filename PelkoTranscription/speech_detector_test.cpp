@@ -36,6 +36,7 @@ std::vector<int16_t> render(const std::vector<Piece>& pieces) {
 struct Cut {
   int startMs;  // the first sample of the utterance, pre-roll included
   int endMs;    // after the frame that ended it
+  bool noise = false;
 };
 
 std::vector<Cut> cuts(const std::vector<int16_t>& audio) {
@@ -47,7 +48,10 @@ std::vector<Cut> cuts(const std::vector<int16_t>& audio) {
       found.push_back({int(step.utteranceStartFrame * 10), -1});
       EXPECT_EQ(step.preRoll.size(), (at / 160 - step.utteranceStartFrame) * 160);
     }
-    if (step.ended) found.back().endMs = int(at / 16 + 10);
+    if (step.ended) {
+      found.back().endMs = int(at / 16 + 10);
+      found.back().noise = step.noise;
+    }
   }
   return found;
 }
@@ -97,6 +101,7 @@ TEST(SpeechDetector, FindsUtterancesAboveTheNoiseFloor) {
     for (size_t i = 0; i < found.size(); ++i) {
       EXPECT_EQ(found[i].startMs, c.expected[i].startMs);
       EXPECT_EQ(found[i].endMs, c.expected[i].endMs);
+      EXPECT_EQ(found[i].noise, c.expected[i].noise);
     }
   }
 }
@@ -104,8 +109,8 @@ TEST(SpeechDetector, FindsUtterancesAboveTheNoiseFloor) {
 // Steady noise louder than the absolute level that follows digital silence
 // (a source that starts silent, an underrun that splices silence in) or a
 // much quieter floor is speech for at most a moment: an utterance that starts
-// where it starts ends within 1.5 s of that; after that the noise is the
-// floor, and speech over it is found where it is.
+// where it starts ends within 1.5 s of that, marked as noise; after that the
+// noise is the floor, and speech over it is found where it is.
 TEST(SpeechDetector, SteadyNoiseAfterSilenceIsSoonTheFloor) {
   struct Case {
     const char* name;
@@ -134,12 +139,14 @@ TEST(SpeechDetector, SteadyNoiseAfterSilenceIsSoonTheFloor) {
     const Cut& last = found.back();
     EXPECT_EQ(last.startMs, c.speech.startMs);
     EXPECT_EQ(last.endMs, c.speech.endMs);
+    EXPECT_FALSE(last.noise);
     // Before it, at most the start of the noise.
     ASSERT_LE(found.size(), 2u);
     if (found.size() == 2) {
       EXPECT_EQ(found[0].startMs, c.noiseStartMs - 280);
       EXPECT_NE(found[0].endMs, -1);
       EXPECT_LE(found[0].endMs - c.noiseStartMs, 1500);
+      EXPECT_TRUE(found[0].noise);
     }
   }
 }
@@ -180,6 +187,7 @@ TEST(SpeechDetector, RecordedSpeechOverNoiseThatStartsAfterSilence) {
     for (size_t i = 0; i < speech.size(); ++i) {
       EXPECT_EQ(speech[i].startMs, alongTheNoise[i].startMs);
       EXPECT_EQ(speech[i].endMs, alongTheNoise[i].endMs);
+      EXPECT_FALSE(speech[i].noise);
     }
     for (int ms : loudMs) {
       bool inside = false;
@@ -197,6 +205,7 @@ TEST(SpeechDetector, RecordedSpeechOverNoiseThatStartsAfterSilence) {
         EXPECT_LE(c.endMs - lastLoud, 700) << "an utterance from " << c.startMs << " ms";
       } else {
         EXPECT_LE(c.endMs - silentMs, 1500) << "the noise's start";
+        EXPECT_TRUE(c.noise) << "the noise's start";
       }
     }
   }
@@ -206,6 +215,7 @@ TEST(SpeechDetector, CutsAnUtteranceThatNeverPauses) {
   auto found = cuts(render({{100, -200}, {45000, -20, true}}));
   ASSERT_GE(found.size(), 2u);
   EXPECT_EQ(found[0].endMs - found[0].startMs, 20000);
+  EXPECT_FALSE(found[0].noise);
 }
 
 TEST(SpeechDetector, LevelsInDbfs) {

@@ -186,6 +186,24 @@ void StreamingAnalyzer::run(std::stop_token stop, std::shared_ptr<InputQueue> in
     utterance.reset();
     return true;
   };
+  // An utterance that was noise all along (the detector's floor caught up
+  // with it): what the engine made of it is no line, and an interim text
+  // already given is taken back.
+  auto dropUtterance = [&]() -> bool {
+    if (!give()) return false;
+    auto said = recognizer->endUtterance();
+    if (auto* error = std::get_if<SpeechError>(&said)) {
+      failure = *error;
+      return false;
+    }
+    if (!utterance->hypothesis.empty()) {
+      const double start = double(utterance->segmentSample) / kRate;
+      const double now = double(utterance->startSample + utterance->fedSamples) / kRate;
+      transcriber_->push(TranscriptionResult{"", false, start, now - start});
+    }
+    utterance.reset();
+    return true;
+  };
   auto frame = [&](std::span<const int16_t> samples) -> bool {
     SpeechDetector::Step step = detector.push(samples);
     samplesSeen += samples.size();
@@ -200,7 +218,7 @@ void StreamingAnalyzer::run(std::stop_token stop, std::shared_ptr<InputQueue> in
       feed = std::move(step.preRoll);
     }
     if (step.inUtterance) feed.insert(feed.end(), samples.begin(), samples.end());
-    if (step.ended) return endUtterance();
+    if (step.ended) return step.noise ? dropUtterance() : endUtterance();
     return true;
   };
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -179,6 +180,35 @@ TEST(StreamingAnalyzer, AnUtteranceEndsAfterItsSilenceWithTimesFromTheFirstAudio
   EXPECT_FALSE(h.analyzer->finalizeAndFinishThroughEndOfInput());
   EXPECT_TRUE(std::holds_alternative<ResultsEnded>(h.transcriber->nextResult({})));
   EXPECT_EQ(h.calls->begins, 1);
+}
+
+TEST(StreamingAnalyzer, NoiseTakenForSpeechUntilTheFloorCaughtUpGivesNoLine) {
+  Harness h;
+  ASSERT_FALSE(h.analyzer->start(h.input));
+  // Noise after digital silence starts an utterance that the detector ends
+  // as noise once the noise is its floor; speech over the noise follows.
+  h.feed(audio({{2000, -200}, {3000, -50}, {500, -20}, {100, -35}, {500, -20}, {1000, -50}}));
+  h.input->finish();
+  EXPECT_FALSE(h.analyzer->finalizeAndFinishThroughEndOfInput());
+  auto all = h.results();
+  EXPECT_TRUE(std::holds_alternative<ResultsEnded>(all.back()));
+  auto finals = Harness::finals(all);
+  ASSERT_EQ(finals.size(), 1u);
+  EXPECT_NEAR(finals[0].startSeconds, 5.02, 0.011);
+  EXPECT_NEAR(finals[0].startSeconds + finals[0].durationSeconds, 6.4, 0.011);
+  EXPECT_EQ(h.calls->begins, 2);
+  EXPECT_EQ(h.calls->ends, 2);
+  // The noise's interim words were taken back before the speech's came.
+  std::vector<std::string> partials;
+  for (const auto& r : all)
+    if (auto* t = std::get_if<TranscriptionResult>(&r); t && !t->isFinal) partials.push_back(t->text);
+  ASSERT_GE(partials.size(), 3u);
+  EXPECT_EQ(partials[0], "word");
+  const auto cleared = std::find(partials.begin(), partials.end(), "");
+  ASSERT_NE(cleared, partials.end());
+  EXPECT_EQ(std::count(partials.begin(), partials.end(), ""), 1);
+  EXPECT_EQ(*(cleared + 1), "word");
+  EXPECT_LT(finals[0].startSeconds, 5.1);
 }
 
 TEST(StreamingAnalyzer, UtterancesFinishedByTheEngineOrTheEndOfInput) {

@@ -164,8 +164,9 @@ TEST(PocketSphinxSpeech, ANoiseFloorBeforeAndUnderTheSpeechChangesLittle) {
 // Noise louder than the absolute level of speech (-50 dBFS, as a codec's or a
 // room's) that starts after the input was digitally silent for a while, as
 // the system audio is until something plays: after a moment it is the noise
-// floor, and each recording is still a line of its own, timed where it lies,
-// much as when the noise was there from the start.
+// floor (what the engine made of that moment is no line), and each recording
+// is still a line of its own, timed where it lies, much as when the noise was
+// there from the start.
 TEST(PocketSphinxSpeech, NoiseThatStartsAfterSilenceSoonBecomesTheFloor) {
   const std::vector<Recording> recordings = librivox();
   REQUIRE_SPEECH_DATA(recordings);
@@ -186,12 +187,8 @@ TEST(PocketSphinxSpeech, NoiseThatStartsAfterSilenceSoonBecomesTheFloor) {
   // (The engine's own adaptation to the first moment of noise changes a few
   // words of what follows.)
   EXPECT_LE(rate, alongRate + 0.1);
-  // A line for the noise's first moment at most, then one for each recording.
   const double offset = (silentSeconds + noiseSeconds) * 1000;
-  std::vector<LaneRun::Segment> lines;
-  for (const auto& s : run.segments)
-    if (s.startedMs >= offset) lines.push_back(s);
-  EXPECT_LE(run.segments.size() - lines.size(), 1u);
+  const std::vector<LaneRun::Segment>& lines = run.segments;
   ASSERT_EQ(lines.size(), recordings.size());
   for (size_t i = 0; i < lines.size(); ++i) {
     EXPECT_GE(double(lines[i].startedMs), offset + stream.placed[i].startSeconds * 1000 - 300) << i;

@@ -27,10 +27,10 @@
 //
 // Runs under tests/harness/with-display --demo PORT (the target
 // bench_speech_latency). SPEECH_LATENCY_ROUNDS (default 1) sets how often
-// the five recordings are played for each speaker. SPEECH_LATENCY_NOISE_AFTER=1
-// starts playing (and so the noise) only once the session records: the
-// capture then begins in digital silence, as the system audio of a meeting
-// does whenever nothing plays.
+// the five recordings are played for each speaker. SPEECH_LATENCY_NOISE_AFTER
+// (seconds, e.g. 3) starts playing, and so the noise, only that long after
+// the session records: the capture then begins in digital silence, as the
+// system audio of a meeting does whenever nothing plays.
 #include <gtest/gtest.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -259,8 +259,8 @@ TEST(SpeechLatencyBench, EndOfSpeechToSegmentAndStartToPartial) {
   ASSERT_EQ(recordings.size(), 5u) << "pocketsphinx-testdata is not installed";
   int rounds = 1;
   if (const char* r = std::getenv("SPEECH_LATENCY_ROUNDS")) rounds = std::max(1, std::atoi(r));
-  const char* after = std::getenv("SPEECH_LATENCY_NOISE_AFTER");
-  const bool noise_after = after && std::string(after) == "1";
+  double noise_after = 0;  // seconds after the session starts recording
+  if (const char* a = std::getenv("SPEECH_LATENCY_NOISE_AFTER")) noise_after = std::max(0.0, std::atof(a));
   std::printf("speech latency: load average at the start %s\n", loadavg().c_str());
 
   // The two streams: turns of the two speakers, one after another.
@@ -307,10 +307,13 @@ TEST(SpeechLatencyBench, EndOfSpeechToSegmentAndStartToPartial) {
   }
 
   // By default the inputs carry their noise before the session starts, as a
-  // real microphone does; with SPEECH_LATENCY_NOISE_AFTER=1 the session
-  // starts on digital silence and the noise follows (the speech detector
-  // must soon take it for the floor, not for speech).
-  std::printf("the noise starts %s the session\n", noise_after ? "after" : "before");
+  // real microphone does; with SPEECH_LATENCY_NOISE_AFTER the session starts
+  // on digital silence and the noise follows (the speech detector must soon
+  // take it for the floor, not for speech).
+  if (noise_after > 0)
+    std::printf("the noise starts %.1f s after the session records\n", noise_after);
+  else
+    std::printf("the noise starts before the session\n");
   const double cpu_before = cpu_seconds(pelko.pid());
   Player players[2];
   players[0].sink = "mic";
@@ -323,7 +326,7 @@ TEST(SpeechLatencyBench, EndOfSpeechToSegmentAndStartToPartial) {
     me = std::jthread([&] { players[0].play(); });
     others = std::jthread([&] { players[1].play(); });
   };
-  if (!noise_after) play();
+  if (noise_after == 0) play();
   ASSERT_EQ(pelko.eval("main",
                        "window.__got = [];"
                        "const channel = window.__channel = new window.__PELKO__.Channel((m) => {"
@@ -342,7 +345,10 @@ TEST(SpeechLatencyBench, EndOfSpeechToSegmentAndStartToPartial) {
   ASSERT_TRUE(eventually([&] { return has_state("recording") || has_state("stopped"); }, 60s));
   ASSERT_TRUE(has_state("recording")) << got();
   const double recording_at = realtime_ms();
-  if (noise_after) play();
+  if (noise_after > 0) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(noise_after));
+    play();
+  }
 
   // A value sent on the session's channel through the inspection interface:
   // the way from a send on the main thread into the page's callback (with
