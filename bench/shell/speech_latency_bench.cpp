@@ -415,7 +415,10 @@ TEST(SpeechLatencyBench, EndOfSpeechToSegmentAndStartToPartial) {
     for (const auto& m : messages) {
       if (m.value("speaker", "") != names[speaker] || !m.contains("at")) continue;
       const double at = m["at"].get<double>();
-      if (m["type"] == "partial" && std::isnan(pending_partial)) pending_partial = at;
+      // (An empty interim text takes back the one before it: noise the
+      // engine heard until the detector found it was noise.)
+      if (m["type"] == "partial" && m.value("text", "").empty()) pending_partial = NAN;
+      else if (m["type"] == "partial" && std::isnan(pending_partial)) pending_partial = at;
       if (m["type"] != "segment") continue;
       const double ended = m["endedMs"].get<double>();
       if (!zero) {
