@@ -175,28 +175,19 @@ void StreamingAnalyzer::run(std::stop_token stop, std::shared_ptr<InputQueue> in
     transcriber_->push(TranscriptionResult{std::move(text), false, start, now - start});
     return true;
   };
-  auto endUtterance = [&]() -> bool {
+  // Ends the utterance with its line; one that was noise all along (the
+  // detector's floor caught up with it) gives none, and an interim text
+  // already given for it is taken back.
+  auto endUtterance = [&](bool noise = false) -> bool {
     if (!give()) return false;
     auto said = recognizer->endUtterance();
     if (auto* error = std::get_if<SpeechError>(&said)) {
       failure = *error;
       return false;
     }
-    transcriber_->push(finalResult(std::get<RecognizedUtterance>(said), *utterance));
-    utterance.reset();
-    return true;
-  };
-  // An utterance that was noise all along (the detector's floor caught up
-  // with it): what the engine made of it is no line, and an interim text
-  // already given is taken back.
-  auto dropUtterance = [&]() -> bool {
-    if (!give()) return false;
-    auto said = recognizer->endUtterance();
-    if (auto* error = std::get_if<SpeechError>(&said)) {
-      failure = *error;
-      return false;
-    }
-    if (!utterance->hypothesis.empty()) {
+    if (!noise) {
+      transcriber_->push(finalResult(std::get<RecognizedUtterance>(said), *utterance));
+    } else if (!utterance->hypothesis.empty()) {
       const double start = double(utterance->segmentSample) / kRate;
       const double now = double(utterance->startSample + utterance->fedSamples) / kRate;
       transcriber_->push(TranscriptionResult{"", false, start, now - start});
@@ -218,7 +209,7 @@ void StreamingAnalyzer::run(std::stop_token stop, std::shared_ptr<InputQueue> in
       feed = std::move(step.preRoll);
     }
     if (step.inUtterance) feed.insert(feed.end(), samples.begin(), samples.end());
-    if (step.ended) return step.noise ? dropUtterance() : endUtterance();
+    if (step.ended) return endUtterance(step.noise);
     return true;
   };
 
