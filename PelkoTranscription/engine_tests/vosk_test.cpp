@@ -20,8 +20,10 @@ using namespace testing;
 
 using Script = void (*)(const char* const*, int, const char* const*, int, int);
 
-// Silence, then "speech" (loud noise) from 1 s to 2 s, then silence, in
-// 100 ms buffers of the engine's format.
+// Silence, then "speech" (loud noise that rises and falls by 10 dB every
+// 100 ms, as speech does: a level steady for a second is taken for the noise
+// floor) from 1 s to 2 s, then silence, in 100 ms buffers of the engine's
+// format.
 std::vector<PcmBuffer> utteranceAudio() {
   std::mt19937 random(2);
   std::normal_distribution<double> gauss(0, 3000);
@@ -29,7 +31,7 @@ std::vector<PcmBuffer> utteranceAudio() {
   for (int b = 0; b < 30; ++b) {
     PcmBuffer buffer(kEngineFormat, 1600);
     auto* samples = reinterpret_cast<int16_t*>(buffer.channelData(0));
-    for (int i = 0; i < 1600; ++i) samples[i] = (b >= 10 && b < 20) ? int16_t(gauss(random)) : 0;
+    for (int i = 0; i < 1600; ++i) samples[i] = (b >= 10 && b < 20) ? int16_t(gauss(random) * (b % 2 ? 0.3 : 1.0)) : 0;
     buffer.setFrameLength(1600);
     buffers.push_back(std::move(buffer));
   }
