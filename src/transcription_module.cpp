@@ -8,62 +8,51 @@
 
 namespace pelko {
 
-bool TranscriptionModule::ready(bool load) {
+std::optional<TranscriptionModule::Entries> TranscriptionModule::entries(bool load) {
   std::lock_guard lock(lock_);
-  if (tried_ || !load) return start_ != nullptr;
+  if (tried_ || !load) return entries_;
   tried_ = true;
   auto path = locate_();
   if (!path) {
     std::fprintf(stderr, "pelko: no transcription: %s\n", path.error().c_str());
-    return false;
+    return std::nullopt;
   }
   // Its own symbol scope: the module's libraries resolve against each other
-  // and the system's, and nothing loaded later sees them.
-  handle_ = dlopen(path->c_str(), RTLD_LAZY | RTLD_LOCAL);
-  if (!handle_) {
+  // and the system's, and nothing loaded later sees them. The module stays
+  // loaded for the rest of the process: its threads and the callbacks they
+  // hold may outlive any session.
+  void* handle = dlopen(path->c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (!handle) {
     const char* reason = dlerror();
     std::fprintf(stderr, "pelko: no transcription: %s\n", reason ? reason : path->c_str());
-    return false;
+    return std::nullopt;
   }
-  auto start = reinterpret_cast<StartFn>(dlsym(handle_, "pelko_transcription_start"));
-  auto stop = reinterpret_cast<StopFn>(dlsym(handle_, "pelko_transcription_stop"));
-  if (!start || !stop) {
+  Entries found{
+      reinterpret_cast<decltype(Entries::start)>(dlsym(handle, "pelko_transcription_start")),
+      reinterpret_cast<decltype(Entries::stop)>(dlsym(handle, "pelko_transcription_stop"))};
+  if (!found.start || !found.stop) {
     std::fprintf(stderr, "pelko: no transcription: %s lacks its entry points\n", path->c_str());
-    return false;
+    return std::nullopt;
   }
-  // The module stays loaded for the rest of the process: its threads and the
-  // callbacks they hold may outlive any session.
-  start_ = start;
-  stop_ = stop;
-  return true;
+  entries_ = found;
+  return entries_;
 }
 
 void TranscriptionModule::start(pelko_transcription_emit_fn emit, uint64_t session) {
-  if (!ready(true)) {
+  if (auto module = entries(true)) {
+    module->start(emit, session);
+  } else {
     emit(session, kModuleUnavailable);
-    return;
   }
-  StartFn start;
-  {
-    std::lock_guard lock(lock_);
-    start = start_;
-  }
-  start(emit, session);
 }
 
 void TranscriptionModule::stop() {
-  if (!ready(false)) return;
-  StopFn stop;
-  {
-    std::lock_guard lock(lock_);
-    stop = stop_;
-  }
-  stop();
+  if (auto module = entries(false)) module->stop();
 }
 
 bool TranscriptionModule::loaded() const {
   std::lock_guard lock(lock_);
-  return start_ != nullptr;
+  return entries_.has_value();
 }
 
 namespace {

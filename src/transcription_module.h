@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "PelkoTranscription/include/pelko_transcription.h"
@@ -44,18 +45,18 @@ class TranscriptionModule {
   bool loaded() const;
 
  private:
-  using StartFn = void (*)(pelko_transcription_emit_fn, uint64_t);
-  using StopFn = void (*)();
-  // Loads the module on the first call that asks for it; false when it
-  // cannot be loaded (or `load` is false and it has not been).
-  bool ready(bool load);
+  struct Entries {
+    void (*start)(pelko_transcription_emit_fn, uint64_t);
+    void (*stop)();
+  };
+  // The entry points, loading the module on the first call that asks for it;
+  // nothing when it cannot be loaded (or `load` is false and it has not been).
+  std::optional<Entries> entries(bool load);
 
   const std::function<result::Result<std::string>()> locate_;
   mutable std::mutex lock_;
-  bool tried_ = false;       // guarded by lock_
-  void* handle_ = nullptr;   // guarded by lock_; never closed
-  StartFn start_ = nullptr;  // guarded by lock_
-  StopFn stop_ = nullptr;    // guarded by lock_
+  bool tried_ = false;              // guarded by lock_
+  std::optional<Entries> entries_;  // guarded by lock_
 };
 
 // The program's: the module found beside it (transcription_module_path()).
