@@ -134,7 +134,7 @@ struct Player {
   std::string error;
 
   void play() {
-    pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(kRate), 1};
+    pa_sample_spec format{PA_SAMPLE_S16LE, uint32_t(kRate), 1};
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
     // Half a second ahead: a busy machine must not let the stream run dry,
@@ -146,7 +146,7 @@ struct Player {
     attr.fragsize = uint32_t(-1);
     int failure = 0;
     pa_simple* s = pa_simple_new(nullptr, "speech_latency_bench", PA_STREAM_PLAYBACK, sink.c_str(),
-                                 "speech", &spec, nullptr, &attr, &failure);
+                                 "speech", &format, nullptr, &attr, &failure);
     if (!s) {
       error = pa_strerror(failure);
       return;
@@ -327,20 +327,10 @@ TEST(SpeechLatencyBench, EndOfSpeechToSegmentAndStartToPartial) {
     others = std::jthread([&] { players[1].play(); });
   };
   if (noise_after == 0) play();
-  ASSERT_EQ(pelko.eval("main",
-                       "window.__got = [];"
-                       "const channel = window.__channel = new window.__PELKO__.Channel((m) => {"
-                       "  m.at = performance.timeOrigin + performance.now();"
-                       "  window.__got.push(m);"
-                       "});"
-                       "return await window.__PELKO__.invoke('start_transcription', {channel})"
-                       ".then(() => 'resolved', (error) => 'rejected: ' + error)"),
-            "resolved");
-  auto got = [&] { return pelko.eval("main", "return window.__got"); };
+  ASSERT_EQ(start_page_session(pelko, /*stamped=*/true), "resolved");
+  auto got = [&] { return page_session_messages(pelko); };
   auto has_state = [&](const std::string& state) {
-    for (const auto& m : got())
-      if (m.value("type", "") == "state" && m.value("state", "") == state) return true;
-    return false;
+    return page_session_has_state(pelko, state);
   };
   ASSERT_TRUE(eventually([&] { return has_state("recording") || has_state("stopped"); }, 60s));
   ASSERT_TRUE(has_state("recording")) << got();

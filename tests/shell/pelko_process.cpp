@@ -397,4 +397,28 @@ HttpsServer::~HttpsServer() {
   stop_process(pid_);
 }
 
+std::string start_page_session(const Pelko& pelko, bool stamped) {
+  return pelko.eval("main",
+                    std::string("window.__got = [];"
+                                "const stamped = ") +
+                        (stamped ? "true" : "false") +
+                        ";"
+                        "const channel = window.__channel = new window.__PELKO__.Channel((m) => {"
+                        "  if (stamped) m.at = performance.timeOrigin + performance.now();"
+                        "  window.__got.push(m);"
+                        "});"
+                        "return await window.__PELKO__.invoke('start_transcription', {channel})"
+                        ".then(() => 'resolved', (error) => 'rejected: ' + error)");
+}
+
+nlohmann::json page_session_messages(const Pelko& pelko) {
+  return pelko.eval("main", "return window.__got");
+}
+
+bool page_session_has_state(const Pelko& pelko, const std::string& state) {
+  for (const auto& m : page_session_messages(pelko))
+    if (m.value("type", "") == "state" && m.value("state", "") == state) return true;
+  return false;
+}
+
 }  // namespace pelko::testing

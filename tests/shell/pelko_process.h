@@ -137,6 +137,17 @@ class Pelko {
   mutable std::optional<int> ended_;  // wait status, once pelko is gone
 };
 
+// A transcription session started by the page of pelko's main window, on a
+// channel of its own (window.__channel) whose messages the page keeps in
+// window.__got as they came; with `stamped`, each also has `at`: the page's
+// clock when it arrived, in milliseconds since the epoch.
+//   start_page_session: "resolved", or "rejected: REASON"
+//   page_session_messages: the messages so far
+//   page_session_has_state: whether a {"type":"state"} message with that state came
+std::string start_page_session(const Pelko& pelko, bool stamped = false);
+nlohmann::json page_session_messages(const Pelko& pelko);
+bool page_session_has_state(const Pelko& pelko, const std::string& state);
+
 // The outcome of a test page's call (/test/invoke, /test/hostile, or the frame of
 // /test/frame), from the current document's title once it settles: "resolved",
 // "rejected: REASON", "frame: resolved", ...; the title as it is when `timeout` passes.

@@ -55,17 +55,10 @@ TEST(Speech, BothSpeakersReachThePageAsNumberedLines) {
   ASSERT_TRUE(eventually([&] {
     return pelko.eval("main", "return document.readyState === 'complete'") == true;
   }));
-  ASSERT_EQ(pelko.eval("main",
-                       "window.__got = [];"
-                       "const channel = new window.__PELKO__.Channel((m) => window.__got.push(m));"
-                       "return await window.__PELKO__.invoke('start_transcription', {channel})"
-                       ".then(() => 'resolved', (error) => 'rejected: ' + error)"),
-            "resolved");
-  auto got = [&] { return pelko.eval("main", "return window.__got"); };
+  ASSERT_EQ(start_page_session(pelko), "resolved");
+  auto got = [&] { return page_session_messages(pelko); };
   auto has_state = [&](const std::string& state) {
-    for (const auto& m : got())
-      if (m.value("type", "") == "state" && m.value("state", "") == state) return true;
-    return false;
+    return page_session_has_state(pelko, state);
   };
   ASSERT_TRUE(eventually([&] { return has_state("recording") || has_state("stopped"); }, 60s))
       << got();
